@@ -1,0 +1,5 @@
+// Spectral estimation.
+#include "specmath.h"
+
+// Not yet built: comes with the signal path.
+void dsp_init() {}

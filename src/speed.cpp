@@ -1,0 +1,9 @@
+// Speed measurement.
+#include "speed.h"
+
+alignas(4) volatile std::int32_t speed_on = 0;
+alignas(4) volatile std::int32_t timer = 0;
+
+// Not yet built: the modes come with the speed and spectrum work.
+void speed_calibrate() {}
+void speed() {}

@@ -1,0 +1,15 @@
+// `velmark sim`.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "commands.h"
+
+// Not yet built: the subcommand comes with its own work.
+void register_sim_command(CLI::App& app) {
+  auto* cmd = app.add_subcommand("sim", "(not yet built)");
+  cmd->callback([] {
+    std::fprintf(stderr, "velmark sim: not yet built\n");
+    throw CLI::RuntimeError(2);
+  });
+}
