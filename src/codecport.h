@@ -1,7 +1,21 @@
-// The UDA1380 codec on I2C0 and I2S0, and the I2S0 receive interrupt.
+// The UDA1380 codec on I2C0 and I2S0, and the I2S0 receive interrupt (I2S0_IRQHandler),
+// which streams into the sample ring or records into the recording area.
 #pragma once
 
 #include <cstdint>
 
-// Sets up I2C0, I2S0 and the codec's registers; 0 when every register read back right.
+// Set to 1 by the receive interrupt when a recording has stored its requested words; the
+// menu also sets and clears it.
+extern volatile std::uint32_t rec_done;
+
+// Sets up I2C0, I2S0 and the codec's registers; 0 when every register read back right,
+// -1 at the first difference. 12 selects the microphone input.
 std::int32_t uda1380_init(std::int32_t input);
+void uda1380_start_stream();
+void uda1380_stop_stream();
+// Records `samples` words from `area` on; rec_done becomes 1 when they are stored.
+void uda1380_start_rec(std::uint32_t samples, std::uint32_t* area);
+// Stops the capture; the bytes stored (4 per word). May be called again.
+std::uint32_t uda1380_stop_rec();
+void uda1380_pause_rec();
+void uda1380_resume_rec();

@@ -81,11 +81,16 @@ Handler handler_for(int irq) {
   Exception* e = exception_for(irq);
   if (e != nullptr && e->handler != nullptr) return e->handler;
   switch (irq) {
-    case -1: return &SysTick_Handler;
-    case SDIO_IRQn: return &SDIO_IRQHandler;
-    case ADC0_IRQn: return &ADC0_IRQHandler;
-    case I2S0_IRQn: return &I2S0_IRQHandler;
-    default: return &default_irq;
+    case -1:
+      return &SysTick_Handler;
+    case SDIO_IRQn:
+      return &SDIO_IRQHandler;
+    case ADC0_IRQn:
+      return &ADC0_IRQHandler;
+    case I2S0_IRQn:
+      return &I2S0_IRQHandler;
+    default:
+      return &default_irq;
   }
 }
 

@@ -19,8 +19,12 @@ using Cycles = std::uint64_t;
 inline constexpr std::uint32_t core_clock_hz = 204'000'000;
 
 constexpr Cycles from_seconds(double s) { return static_cast<Cycles>(s * core_clock_hz + 0.5); }
-constexpr Cycles from_ms(double ms) { return static_cast<Cycles>(ms * (core_clock_hz / 1000.0) + 0.5); }
-constexpr Cycles from_us(double us) { return static_cast<Cycles>(us * (core_clock_hz / 1e6) + 0.5); }
+constexpr Cycles from_ms(double ms) {
+  return static_cast<Cycles>(ms * (core_clock_hz / 1000.0) + 0.5);
+}
+constexpr Cycles from_us(double us) {
+  return static_cast<Cycles>(us * (core_clock_hz / 1e6) + 0.5);
+}
 constexpr double to_seconds(Cycles c) { return static_cast<double>(c) / core_clock_hz; }
 
 // Virtual time now, in core cycles since power-on.

@@ -89,8 +89,7 @@ TEST(Startup, RunsInOrderAndProgramsTheTickBeforeCalibrating) {
     sim::RunResult r = run_for(3.0);
     EXPECT_EQ(r.end, sim::RunEnd::powered_off) << r.reason;
     EXPECT_EQ(calls, (std::vector<std::string>{"display_init", "display_set_landscape 1",
-                                               "dsp_init", "uda1380_init 12",
-                                               "speed_calibrate"}));
+                                               "dsp_init", "uda1380_init 12", "speed_calibrate"}));
     EXPECT_EQ(reload_at_calibration, 204'000'000u / 100u - 2u);
     EXPECT_EQ(priority_at_calibration, 0xE0);
     EXPECT_EQ(control_at_calibration, 7u);
@@ -155,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, Rates,
                          ::testing::Values(RateCase{"off", false, false, false, 0, 0, 0},
                                            RateCase{"speed", true, false, true, 100, 0, 200},
                                            RateCase{"spectrum", true, true, false, 100, 100, 0}),
-                         [](const ::testing::TestParamInfo<RateCase>& p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<RateCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(ModeCounters, KeepTheirValueWhileTheModeIsOff) {
   in_fresh_board([] {
@@ -222,7 +223,7 @@ TEST(Timer, CountsDownOncePerTickAndStaysAtZero) {
       timer = 200;
       for (int k : {199, 200, 201, 300}) {
         sim::schedule_at(loaded_at + static_cast<sim::Cycles>(k) * tick + tick / 2,
-                        [] { seen.push_back(std::int32_t{timer}); });
+                         [] { seen.push_back(std::int32_t{timer}); });
       }
     };
     run_for(6.0);

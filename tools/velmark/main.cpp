@@ -17,9 +17,9 @@ int main(int argc, char** argv) {
   // `sim` is the default: without a subcommand, the arguments are the simulator's.
   std::vector<std::string> args(argv + 1, argv + argc);
   bool top_help = args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
-  if (!top_help && (args.empty() || app.get_subcommands([&](CLI::App* sub) {
-                                         return sub->get_name() == args[0];
-                                       }).empty())) {
+  if (!top_help &&
+      (args.empty() ||
+       app.get_subcommands([&](CLI::App* sub) { return sub->get_name() == args[0]; }).empty())) {
     args.insert(args.begin(), "sim");
   }
   std::vector<std::string> reversed(args.rbegin(), args.rend());
