@@ -1,0 +1,52 @@
+// The direct-form FIR filter. The state holds the last num_taps - 1 inputs followed by the
+// current block, so every output reads one contiguous stretch of it; outputs are computed
+// a strip at a time, the strip's sums kept in registers while the taps run past, which
+// vectorises on the PC and keeps the Cortex-M4's FPU registers busy. Each output adds its
+// products in tap order, as the plain loop does.
+#include <cstdint>
+#include <cstring>
+
+#include "dspkit.h"
+
+namespace {
+
+constexpr std::uint32_t strip = 16;
+
+// Outputs y[t0 .. t0 + width) from the contiguous inputs x[t - num_taps + 1 .. t].
+template <std::uint32_t width>
+void fir_strip(const float32_t* __restrict h, std::uint32_t num_taps, const float32_t* __restrict x,
+               float32_t* __restrict y) {
+  float32_t acc[width] = {};
+  for (std::uint32_t j = 0; j < num_taps; ++j) {
+    const float32_t hj = h[j];
+    const float32_t* xj = x - j;
+    for (std::uint32_t i = 0; i < width; ++i) acc[i] += hj * xj[i];
+  }
+  for (std::uint32_t i = 0; i < width; ++i) y[i] = acc[i];
+}
+
+}  // namespace
+
+void arm_fir_init_f32(arm_fir_instance_f32* s, std::uint16_t num_taps, const float32_t* coeffs,
+                      float32_t* state, std::uint32_t block_size) {
+  s->num_taps = num_taps;
+  s->coeffs = coeffs;
+  s->state = state;
+  std::memset(state, 0, (num_taps + block_size - 1u) * sizeof(float32_t));
+}
+
+void arm_fir_f32(const arm_fir_instance_f32* s, const float32_t* src, float32_t* dst,
+                 std::uint32_t block_size) {
+  const std::uint32_t history = s->num_taps - 1u;
+  float32_t* const state = s->state;
+  // The block follows the history; src is read once here, so it may be dst.
+  std::memmove(state + history, src, block_size * sizeof(float32_t));
+  const float32_t* const x = state + history;  // x[t] is input t of this block
+  std::uint32_t t = 0;
+  for (; t + strip <= block_size; t += strip) {
+    fir_strip<strip>(s->coeffs, s->num_taps, x + t, dst + t);
+  }
+  for (; t < block_size; ++t) fir_strip<1>(s->coeffs, s->num_taps, x + t, dst + t);
+  // Keep the newest num_taps - 1 inputs for the next block.
+  std::memmove(state, state + block_size, history * sizeof(float32_t));
+}

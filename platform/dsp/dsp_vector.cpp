@@ -1,0 +1,42 @@
+// Element-wise kernels: complex magnitude, product, maximum with its index, and mean.
+#include <cmath>
+#include <cstdint>
+
+#include "dspkit.h"
+
+void arm_cmplx_mag_f32(const float32_t* __restrict src, float32_t* __restrict dst,
+                       std::uint32_t num_samples) {
+  for (std::uint32_t k = 0; k < num_samples; ++k) {
+    const float32_t re = src[2 * k];
+    const float32_t im = src[2 * k + 1];
+    const float32_t sum = re * re + im * im;
+    dst[k] = sum > 0.0f ? std::sqrt(sum) : 0.0f;
+  }
+}
+
+void arm_mult_f32(const float32_t* __restrict a, const float32_t* __restrict b,
+                  float32_t* __restrict dst, std::uint32_t n) {
+  for (std::uint32_t t = 0; t < n; ++t) dst[t] = a[t] * b[t];
+}
+
+// Strictly greater replaces, so equal maxima keep the first index.
+void arm_max_f32(const float32_t* src, std::uint32_t n, float32_t* result, std::uint32_t* index) {
+  float32_t best = n > 0 ? src[0] : 0.0f;
+  std::uint32_t at = 0;
+  for (std::uint32_t t = 1; t < n; ++t) {
+    if (src[t] > best) {
+      best = src[t];
+      at = t;
+    }
+  }
+  *result = best;
+  *index = at;
+}
+
+// One single-precision sum in index order: the order is part of the result, so the loop
+// must not be reassociated.
+void arm_mean_f32(const float32_t* src, std::uint32_t n, float32_t* result) {
+  float32_t sum = 0.0f;
+  for (std::uint32_t t = 0; t < n; ++t) sum += src[t];
+  *result = n > 0 ? sum / static_cast<float32_t>(n) : 0.0f;
+}

@@ -1,0 +1,162 @@
+// The real FFT against a direct DFT in double precision, its output layout, and the lengths
+// it refuses.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "dspkit.h"
+
+namespace {
+
+// X[k] = sum x[t] e^(-j 2 pi k t / n) in double precision, for k = 0 .. n-1.
+std::vector<std::complex<double>> direct_dft(const std::vector<float>& x) {
+  const std::size_t n = x.size();
+  std::vector<double> c(n), s(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    c[i] = std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+    s[i] = std::sin(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n));
+  }
+  std::vector<std::complex<double>> out(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    double re = 0.0, im = 0.0;
+    std::size_t i = 0;  // k t mod n
+    for (std::size_t t = 0; t < n; ++t) {
+      re += x[t] * c[i];
+      im -= x[t] * s[i];
+      i += k;
+      if (i >= n) i -= n;
+    }
+    out[k] = {re, im};
+  }
+  return out;
+}
+
+// Two tones between bins, a tone on a bin, an offset and noise: large and small bins.
+std::vector<float> test_signal(std::size_t n) {
+  std::mt19937 rng(static_cast<std::uint32_t>(n));
+  std::uniform_real_distribution<float> noise(-0.01f, 0.01f);
+  std::vector<float> x(n);
+  for (std::size_t t = 0; t < n; ++t) {
+    const double f = static_cast<double>(t) / static_cast<double>(n);
+    x[t] = static_cast<float>(0.3 + 0.9 * std::sin(2.0 * std::numbers::pi * 10.37 * f) +
+                              0.4 * std::cos(2.0 * std::numbers::pi * (n / 5.0 + 0.5) * f) +
+                              0.2 * std::sin(2.0 * std::numbers::pi * (n / 3) * f)) +
+           noise(rng);
+  }
+  return x;
+}
+
+struct Transform {
+  std::vector<float> in;
+  std::vector<float> out;
+};
+
+Transform run_rfft(const std::vector<float>& x) {
+  arm_rfft_instance_f32 s{};
+  arm_cfft_instance_f32 c{};
+  EXPECT_EQ(arm_rfft_init_f32(&s, &c, static_cast<std::uint32_t>(x.size()), 0, 1),
+            ARM_MATH_SUCCESS);
+  Transform r{x, std::vector<float>(2 * x.size(), -7.0f)};
+  arm_rfft_f32(&s, r.in.data(), r.out.data());
+  return r;
+}
+
+class RealFft : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(RealFft, MatchesTheDirectDftInDoublePrecision) {
+  const std::uint32_t n = GetParam();
+  const std::vector<float> x = test_signal(n);
+  const std::vector<std::complex<double>> ref = direct_dft(x);
+  const std::vector<float> out = run_rfft(x).out;
+  double peak = 0.0;
+  for (const auto& v : ref) peak = std::max(peak, std::abs(v));
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::complex<double> ours{out[2 * k], out[2 * k + 1]};
+    const double err = std::abs(ours - ref[k]);
+    // The largest bins to within 1e-5 of their own size; every bin within 1e-5 of the peak.
+    if (std::abs(ref[k]) > 0.05 * peak) {
+      EXPECT_LT(err / std::abs(ref[k]), 1e-5) << "n " << n << " bin " << k;
+    }
+    EXPECT_LT(err / peak, 1e-5) << "n " << n << " bin " << k;
+  }
+}
+
+TEST_P(RealFft, BinsZeroAndHalfAreRealAndTheUpperHalfMirrorsTheLower) {
+  const std::uint32_t n = GetParam();
+  const std::vector<float> out = run_rfft(test_signal(n)).out;
+  EXPECT_EQ(out[1], 0.0f);
+  EXPECT_EQ(out[n + 1], 0.0f);
+  for (std::uint32_t k = 1; k < n / 2; ++k) {
+    EXPECT_EQ(out[2 * (n - k)], out[2 * k]) << "bin " << k;
+    EXPECT_EQ(out[2 * (n - k) + 1], -out[2 * k + 1]) << "bin " << k;
+  }
+}
+
+// Unit impulses and single cosines: the transform is exact enough to land the energy in
+// the right bins with the right phase and no 1/N factor.
+TEST_P(RealFft, ImpulseAndCosineLandInTheirBins) {
+  const std::uint32_t n = GetParam();
+  std::vector<float> impulse(n, 0.0f);
+  impulse[1] = 1.0f;  // X[k] = e^(-j 2 pi k / n)
+  const std::vector<float> out = run_rfft(impulse).out;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const double a = 2.0 * std::numbers::pi * k / n;
+    EXPECT_NEAR(out[2 * k], std::cos(a), 1e-6) << "bin " << k;
+    EXPECT_NEAR(out[2 * k + 1], -std::sin(a), 1e-6) << "bin " << k;
+  }
+  std::vector<float> cosine(n);
+  const std::uint32_t bin = n / 8 + 3;
+  for (std::uint32_t t = 0; t < n; ++t) {
+    cosine[t] = static_cast<float>(std::cos(2.0 * std::numbers::pi * bin * t / n));
+  }
+  const std::vector<float> peak = run_rfft(cosine).out;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const double expected = (k == bin || k == n - bin) ? n / 2.0 : 0.0;
+    EXPECT_NEAR(peak[2 * k], expected, 1e-4 * n) << "bin " << k;
+    EXPECT_NEAR(peak[2 * k + 1], 0.0, 1e-4 * n) << "bin " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SupportedLengths, RealFft, ::testing::Values(128u, 512u, 2048u, 8192u));
+
+// One instance per length, used in turn: the kernels keep nothing between instances.
+TEST(RealFftInstances, DifferentLengthsUsedInTurnStayIndependent) {
+  arm_rfft_instance_f32 a{}, b{};
+  arm_cfft_instance_f32 ca{}, cb{};
+  ASSERT_EQ(arm_rfft_init_f32(&a, &ca, 2048, 0, 1), ARM_MATH_SUCCESS);
+  ASSERT_EQ(arm_rfft_init_f32(&b, &cb, 128, 0, 1), ARM_MATH_SUCCESS);
+  const std::vector<float> x = test_signal(2048);
+  std::vector<float> in = x, first(4096), again(4096), small_in(128, 1.0f), small_out(256);
+  arm_rfft_f32(&a, in.data(), first.data());
+  arm_rfft_f32(&b, small_in.data(), small_out.data());
+  in = x;
+  arm_rfft_f32(&a, in.data(), again.data());
+  EXPECT_EQ(first, again);
+  EXPECT_FLOAT_EQ(small_out[0], 128.0f);
+}
+
+TEST(RealFftSetUp, RefusesOtherLengthsAndForms) {
+  struct Case {
+    std::uint32_t length, ifft, bit_reverse;
+  };
+  const Case refused[] = {{0, 0, 1},    {1, 0, 1},    {64, 0, 1},    {256, 0, 1},
+                          {1024, 0, 1}, {4096, 0, 1}, {16384, 0, 1}, {2047, 0, 1},
+                          {2049, 0, 1}, {3000, 0, 1}, {2048, 1, 1},  {2048, 0, 0}};
+  for (const Case& c : refused) {
+    arm_rfft_instance_f32 s{};
+    arm_cfft_instance_f32 cf{};
+    EXPECT_EQ(arm_rfft_init_f32(&s, &cf, c.length, c.ifft, c.bit_reverse), ARM_MATH_ARGUMENT_ERROR)
+        << c.length << " " << c.ifft << " " << c.bit_reverse;
+    // A refused instance transforms nothing and touches no buffer.
+    std::vector<float> in(8, 1.0f), out(16, 5.0f);
+    arm_rfft_f32(&s, in.data(), out.data());
+    EXPECT_EQ(out, std::vector<float>(16, 5.0f));
+  }
+}
+
+}  // namespace
