@@ -123,9 +123,13 @@ TEST_F(SimRun, WindowShowsTheSameScreensAsHeadless) {
   {
     Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    Outcome window = velmark({"sim", "--no-card", "--signal", "silence", "--keys", script,
-                              "--run-for", "5", "--screenshot", "last.png"},
-                             dir_ / "window", {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY="});
+    Outcome window =
+        velmark({"sim", "--no-card", "--signal", "silence", "--keys", script, "--run-for", "5",
+                 "--screenshot", "last.png"},
+                dir_ / "window",
+                // The X and D-Bus client libraries that SDL loads keep
+                // allocations to the end; only the window run has them.
+                {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"});
     ASSERT_EQ(window.status, 0) << window.err;
     EXPECT_EQ(window.err.find("running headless"), std::string::npos) << window.err;
   }
