@@ -56,12 +56,11 @@ void fill(std::uint16_t color) {
   }
 }
 
-// Pixels and lines put x straight into the framebuffer row in landscape. Pixels off the
-// screen are skipped: nothing outside the framebuffer is ever written.
-void put_pixel(std::int64_t x, std::int64_t y, std::uint16_t color) {
-  if (x < 0 || y < 0 || x >= screen_width() || y >= screen_height()) return;
-  std::int64_t index = landscape != 0 ? fb_row_pixels * x + y : x + fb_row_pixels * y;
-  framebuffer()[index] = color;
+// The framebuffer index of a pixel or line point on the screen: in landscape x is the
+// framebuffer row itself. Callers skip points off the screen, so nothing outside the
+// framebuffer is ever written.
+std::int64_t pixel_index(std::int64_t x, std::int64_t y) {
+  return landscape != 0 ? fb_row_pixels * x + y : x + fb_row_pixels * y;
 }
 
 // One w x h character cell with its top-left pixel at (x, y), opaque: set glyph bits in
@@ -181,23 +180,35 @@ void display_set_landscape(std::uint8_t flag) {
 void display_clear(std::uint16_t color) { fill(color); }
 
 void display_put_pixel(std::int32_t x, std::int32_t y, std::uint16_t color) {
-  put_pixel(x, y, color);
+  if (x < 0 || y < 0 || x >= screen_width() || y >= screen_height()) return;
+  framebuffer()[pixel_index(x, y)] = color;
 }
 
 void display_draw_line(std::int32_t x, std::int32_t y, std::uint32_t length, std::int32_t direction,
                        std::uint16_t color) {
-  // Only the part of the line on the screen is visited, however long it is.
+  // The line is clipped to the screen once; the pixels left are one step apart in the
+  // framebuffer: a framebuffer row (x in landscape) or one pixel (x in portrait), and
+  // downwards in y the other way round.
+  const std::int64_t w = screen_width(), h = screen_height();
+  const bool along_x = direction != 0;
+  const std::int64_t fixed = along_x ? y : x;
+  if (fixed < 0 || fixed >= (along_x ? h : w)) return;
   std::int64_t first = 0;
   std::int64_t end = length;
-  if (direction != 0) {
+  if (along_x) {
     if (x < 0) first = -static_cast<std::int64_t>(x);
-    if (end > screen_width() - x) end = screen_width() - x;
-    for (std::int64_t i = first; i < end; ++i) put_pixel(x + i, y, color);
+    if (end > w - x) end = w - x;
   } else {
-    if (y >= screen_height()) first = y - screen_height() + 1;
+    if (y >= h) first = y - h + 1;
     if (end > static_cast<std::int64_t>(y) + 1) end = static_cast<std::int64_t>(y) + 1;
-    for (std::int64_t i = first; i < end; ++i) put_pixel(x, y - i, color);
   }
+  if (first >= end) return;
+  const std::int64_t x0 = along_x ? x + first : x;
+  const std::int64_t y0 = along_x ? y : y - first;
+  constexpr std::int32_t row = fb_row_pixels;
+  const std::int32_t step = along_x ? (landscape != 0 ? row : 1) : (landscape != 0 ? -1 : -row);
+  std::uint16_t* p = framebuffer() + pixel_index(x0, y0);
+  for (std::int64_t i = first; i < end; ++i, p += step) *p = color;
 }
 
 void display_set_back_color(std::uint16_t color) { Color[0] = color; }

@@ -13,8 +13,13 @@
 #include "memmap.h"
 #include "screen_reader.h"
 
-// firmware_host.h renames printf for the firmware's sources; this test program keeps the C
-// library's own.
+// Written as firmware code is: with firmware_host.h in force (as in every firmware source
+// of the host build), printf is the firmware's.
+namespace {
+void report_failure(unsigned rc) { printf("Failed with rc=%u.\n", rc); }
+}  // namespace
+
+// From here on this test program uses the C library's own printf.
 #undef printf
 #undef fputc
 #undef ferror
@@ -60,8 +65,7 @@ TEST(Console, FailureReportDrawsAtTheCursorInEitherFont) {
   for (std::uint16_t font : {0, 1}) {
     in_fresh_board([font] {
       landscape_console(font);
-      int result = firmware_printf("Failed with rc=%u.\n", 3u);
-      EXPECT_LT(result, 0) << "the stream-error hook answers -1, so printing reports an error";
+      report_failure(3);
       EXPECT_EQ(line(0, font), "Failed with rc=3.");
       sendchar('x');
       EXPECT_EQ(line(1, font), "x") << "the newline left the cursor at row 1, column 0";
@@ -130,11 +134,13 @@ TEST(Console, FirmwarePrintingReachesTheLcdAndThePcOutputStaysItsOwn) {
     landscape_console();
     std::string out = captured_stdout([] {
       std::printf("pc line\n");
-      firmware_printf("rc=%u%s", 12u, " on the LCD");
+      report_failure(12);
+      int result = firmware_printf("%s", "on the LCD");
+      EXPECT_LT(result, 0) << "the stream-error hook answers -1, so printing reports an error";
       std::printf("pc again\n");
     });
     EXPECT_EQ(out, "pc line\npc again\n");
-    EXPECT_EQ(line(0), "rc=12 on the LCD");
-    EXPECT_EQ(line(1), "");
+    EXPECT_EQ(line(0), "Failed with rc=12.");
+    EXPECT_EQ(line(1), "on the LCD");
   });
 }

@@ -254,6 +254,10 @@ def blank(w, h):
 def font_6x8():
     box6, glyphs = read_bdf(os.path.join(MISC, "5x8.pcf.gz"))
     table = [bdf_glyph(box6, glyphs[c], 6, 8, 0) for c in range(32, 127)]
+    # The source's full stop is a three-row diamond reaching into the descender row; at
+    # this size it reads as a comma in "11.86", so it becomes a 2 x 2 dot on the baseline.
+    table[ord(".") - 32] = [[1 if y in (5, 6) and x in (1, 2) else 0 for x in range(6)]
+                            for y in range(8)]
     table.append(blank(6, 8))
     symbols = small_symbol_pairs()
     table += symbols + symbols[:4]
