@@ -10,6 +10,7 @@
 #include "memmap.h"
 #include "screen_reader.h"
 #include "sim_adc.h"
+#include "specmath.h"
 #include "spectrum.h"
 #include "speed.h"
 
@@ -24,9 +25,11 @@ std::string line(int row) { return sim::read_line(screen(), 1, row); }
 float* series() { return sdram_at<float>(recording_region); }
 constexpr std::uint32_t series_end_bytes = recording_region.size;
 
+// Start-up's set-up of the display and the estimator, then a start of the mode.
 void start(std::uint8_t type) {
   display_init();
   display_set_landscape(1);
+  dsp_init();
   speed_init(type, 0.0f);
 }
 
