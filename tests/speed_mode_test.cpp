@@ -25,11 +25,10 @@ std::string line(int row) { return sim::read_line(screen(), 1, row); }
 float* series() { return sdram_at<float>(recording_region); }
 constexpr std::uint32_t series_end_bytes = recording_region.size;
 
-// Start-up's set-up of the display and the estimator, then a start of the mode.
 void start(std::uint8_t type) {
   display_init();
   display_set_landscape(1);
-  dsp_init();
+  dsp_init();  // as start-up does before any estimate
   speed_init(type, 0.0f);
 }
 

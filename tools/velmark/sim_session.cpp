@@ -16,7 +16,10 @@
 #include "sim_adc.h"
 #include "sim_board.h"
 #include "sim_core.h"
+#include "sim_i2s.h"
 #include "sim_lcd.h"
+#include "sim_live.h"
+#include "sim_signal.h"
 #include "sim_window.h"
 
 namespace velmark {
@@ -39,6 +42,28 @@ constexpr int level_step = 32;
 
 double wall_seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The codec's input for the run; throws std::runtime_error when it cannot be opened.
+std::unique_ptr<sim::SignalSource> make_source(const SimOptions& options) {
+  SignalChoice choice = parse_signal(options.signal);
+  switch (choice.kind) {
+    case SignalChoice::silence:
+      return sim::silence();
+    case SignalChoice::wav:
+      return sim::audio_file(choice.path, choice.channel - 1);
+    case SignalChoice::live:
+      return sim::live_capture(choice.path);
+    case SignalChoice::synth:
+      break;
+  }
+  sim::DopplerScenario scenario;
+  scenario.noise_dbfs = options.noise_dbfs;
+  scenario.seed = options.seed;
+  for (const Target& t : options.targets.empty() ? default_scenario() : options.targets) {
+    scenario.targets.push_back({t.speed_kmh, t.tilt_deg, t.level_dbfs, t.from_s, t.to_s});
+  }
+  return sim::doppler(scenario);
 }
 
 struct Session {
@@ -200,6 +225,13 @@ int run_session(const SimOptions& options) {
   } catch (const ScriptError& e) {
     std::fprintf(stderr, "velmark sim: %s\n", e.what());
     return 2;
+  }
+
+  try {
+    sim::i2s_set_source(make_source(options));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmark sim: %s\n", e.what());
+    return 1;
   }
 
   session.headless = options.headless || !display_available();
