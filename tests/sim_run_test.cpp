@@ -124,8 +124,8 @@ TEST_F(SimRun, WindowShowsTheSameScreensAsHeadless) {
     Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     Outcome window =
-        velmark({"sim", "--no-card", "--signal", "silence", "--keys", script, "--run-for", "5",
-                 "--screenshot", "last.png"},
+        velmark({"sim", "--no-card", "--signal", "silence", "--clock", "2026-12-21 14:30:00",
+                 "--keys", script, "--run-for", "5", "--screenshot", "last.png"},
                 dir_ / "window",
                 // The X and D-Bus client libraries that SDL loads keep
                 // allocations to the end; only the window run has them.
@@ -133,9 +133,10 @@ TEST_F(SimRun, WindowShowsTheSameScreensAsHeadless) {
     ASSERT_EQ(window.status, 0) << window.err;
     EXPECT_EQ(window.err.find("running headless"), std::string::npos) << window.err;
   }
-  Outcome headless = velmark({"sim", "--no-card", "--signal", "silence", "--keys", script,
-                              "--run-for", "5", "--screenshot", "last.png", "--headless"},
-                             dir_ / "headless");
+  Outcome headless =
+      velmark({"sim", "--no-card", "--signal", "silence", "--clock", "2026-12-21 14:30:00",
+               "--keys", script, "--run-for", "5", "--screenshot", "last.png", "--headless"},
+              dir_ / "headless");
   ASSERT_EQ(headless.status, 0) << headless.err;
   for (const char* shot : {"clock.png", "menu.png", "last.png"}) {
     std::string a = slurp(dir_ / "window" / shot), b = slurp(dir_ / "headless" / shot);
