@@ -17,7 +17,7 @@ namespace {
 std::vector<std::uint8_t> speed_log(const std::vector<float>& values) {
   std::vector<std::uint8_t> bytes(16 + 4 * values.size());
   bytes[3] = 1;  // Welch
-  std::memcpy(bytes.data() + 16, values.data(), 4 * values.size());
+  if (!values.empty()) std::memcpy(bytes.data() + 16, values.data(), 4 * values.size());
   return bytes;
 }
 
