@@ -43,14 +43,6 @@ constexpr auto frame_interval = std::chrono::milliseconds(33);
 // One + or - in the window turns the level knob this far.
 constexpr int level_step = 32;
 
-// Day of the week, 0 Sunday, of a Gregorian date (Sakamoto's method).
-std::uint8_t weekday(int year, int month, int day) {
-  static constexpr int offset[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-  if (month < 3) year -= 1;
-  return static_cast<std::uint8_t>(
-      (year + year / 4 - year / 100 + year / 400 + offset[month - 1] + day) % 7);
-}
-
 double wall_seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
@@ -264,17 +256,6 @@ int run_session(const SimOptions& options) {
     }
     before = *listing;
   }
-  if (options.clock) {
-    const ClockStart& c = *options.clock;
-    ClockTime time{static_cast<std::uint16_t>(c.year), static_cast<std::uint8_t>(c.month),
-                   static_cast<std::uint8_t>(c.day),   0,
-                   static_cast<std::uint8_t>(c.hour),  static_cast<std::uint8_t>(c.minute),
-                   static_cast<std::uint8_t>(c.second)};
-    time.weekday = weekday(c.year, c.month, c.day);
-    sim::rtc_start_at(time);
-  } else {
-    sim::rtc_start_at_host_time();
-  }
 
   session.headless = options.headless || !display_available();
   if (!session.headless) {
@@ -287,6 +268,19 @@ int run_session(const SimOptions& options) {
   }
 
   session.set_level(options.level);
+  if (options.clock) {
+    const ClockStart& c = *options.clock;
+    namespace chr = std::chrono;
+    chr::year_month_day date{chr::year{c.year}, chr::month{static_cast<unsigned>(c.month)},
+                             chr::day{static_cast<unsigned>(c.day)}};
+    auto weekday = chr::weekday{chr::sys_days{date}}.c_encoding();  // 0 Sunday
+    sim::rtc_start_at({static_cast<std::uint16_t>(c.year), static_cast<std::uint8_t>(c.month),
+                       static_cast<std::uint8_t>(c.day), static_cast<std::uint8_t>(weekday),
+                       static_cast<std::uint8_t>(c.hour), static_cast<std::uint8_t>(c.minute),
+                       static_cast<std::uint8_t>(c.second)});
+  } else {
+    sim::rtc_start_at_host_time();
+  }
   if (options.run_for) {
     sim::power_off_at(sim::from_seconds(*options.run_for));
   } else if (session.headless) {
