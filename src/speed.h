@@ -2,6 +2,7 @@
 // the reference table), the start-up noise calibration, and the speed log.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // 1 while the mode runs; the tick raises the 20 Hz speed request while it is set.
@@ -18,3 +19,24 @@ void speed();
 void speed_calibrate();
 // Stops measuring and writes the speed log to the card.
 void speed_deinit();
+
+// Reference rows and their spacing: row r stands for r x 0.5 km/h.
+inline constexpr std::uint32_t speed_ref_rows = 500;
+inline constexpr float speed_ref_step_kmh = 0.5f;
+
+// The echo frequency in Hz of spectrum bin k, and the speed in km/h it gives at a tilt whose
+// cosine is tilt_cos; and back, the echo frequency of a speed in km/h.
+float speed_bin_hz(std::uint32_t k);
+float speed_kmh_of_hz(float hz, float tilt_cos);
+float speed_hz_of_kmh(float kmh, float tilt_cos);
+// The noise test: a spectrum whose bin mean is below noise_mean x 3 x level is noise.
+bool speed_is_signal(float mean, float noise_mean, float level);
+// The result text of one computation (four lines), cut to `size` characters with the
+// terminator; returns what snprintf returns.
+int speed_format(char* text, std::size_t size, std::int32_t index, float hz, float kmh);
+
+// Bytes of speed series recorded since the last start.
+std::uint32_t speed_series_bytes();
+// Test hook: makes the series of the running measurement continue as if `bytes` bytes had
+// been recorded already (the recording area's end is reached without hours of running).
+void speed_series_seek(std::uint32_t bytes);

@@ -1,15 +1,99 @@
-// `velmark sim`.
+// `velmark sim`: the meter on the simulated board, in a window or headless.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 
 #include "commands.h"
+#include "sim_session.h"
 
-// Not yet built: the subcommand comes with its own work.
+namespace {
+
+constexpr const char* sim_description =
+    "Runs the meter's firmware, unchanged, on the simulated board. In a window the LCD is "
+    "shown as a user sees it: arrow keys and Enter or space are the joystick, + and - turn "
+    "the level knob, I and O put the card in and take it out, and closing the window powers "
+    "the meter off. Without a display (or with --headless) the run goes as fast as the "
+    "machine allows and ends with a summary of the files the meter wrote to the card.";
+
+constexpr const char* keys_help =
+    "Key script, inline or @FILE. Tokens, separated by spaces, commas or newlines: up, down, "
+    "left, right, press (each optionally *N to repeat: down*3), 'wait SECONDS', 'level N' "
+    "(0..1023), 'card in', 'card out', 'shot PATH.png'; # starts a comment. Each key is held "
+    "150 ms and then released for 150 ms. The script starts at the meter's first menu step, "
+    "after its 2 s calibration.";
+
+constexpr const char* target_help =
+    "A vehicle of the synthetic signal, repeatable: \"speed=KMH tilt=DEG from=S to=S "
+    "level=DBFS\"; each field is optional (defaults speed=50 tilt=45 from=4 to=9 level=-12). "
+    "Without --target the built-in scenario runs: a quiet start, then vehicles at 30, 60 and "
+    "95 km/h.";
+
+}  // namespace
+
 void register_sim_command(CLI::App& app) {
-  auto* cmd = app.add_subcommand("sim", "(not yet built)");
-  cmd->callback([] {
-    std::fprintf(stderr, "velmark sim: not yet built\n");
-    throw CLI::RuntimeError(2);
+  auto options = std::make_shared<velmark::SimOptions>();
+  auto targets = std::make_shared<std::vector<std::string>>();
+  auto clock = std::make_shared<std::string>();
+  auto* cmd = app.add_subcommand("sim", "Run the meter on the simulated board (the default)");
+  cmd->footer(sim_description);
+
+  cmd->add_option("--signal", options->signal,
+                  "The radar signal: synth (the default; see --target), wav:PATH[:CHANNEL] "
+                  "(any audio file libsndfile reads; channel from 1, default 1; converted to "
+                  "22050 Hz), live[:DEVICE] (a sound card's capture, by SDL device name; "
+                  "default the system's), or silence")
+      ->type_name("SOURCE");
+  cmd->add_option("--target", *targets, target_help)->type_name("SPEC");
+  cmd->add_option("--noise", options->noise_dbfs,
+                  "Noise floor of the synthetic signal, in dBFS (default -60)")
+      ->type_name("DBFS");
+  cmd->add_option("--seed", options->seed,
+                  "Seed of the synthetic noise: the same seed gives the same run (default 1)")
+      ->type_name("N");
+  cmd->add_option("--card", options->card,
+                  "SD card image (default card.img in the current folder; when missing it is "
+                  "created, formatted at 256 MiB and seeded with a pyy.bin reference file for "
+                  "45 degrees)")
+      ->type_name("PATH");
+  cmd->add_flag("--no-card", options->no_card, "Run with the SD slot empty");
+  cmd->add_option("--keys", options->keys, keys_help)->type_name("SCRIPT");
+  cmd->add_option("--level", options->level,
+                  "The level input on ADC0 channel 1, 0..1023 (default 1023, full scale)")
+      ->check(CLI::Range(0, 1023))
+      ->type_name("N");
+  cmd->add_option("--clock", *clock,
+                  "Start of the board's real-time clock, \"YYYY-MM-DD HH:MM:SS\" (default the "
+                  "host's local time)")
+      ->type_name("TIME");
+  cmd->add_flag("--headless", options->headless,
+                "No window, even where there is a display: run as fast as possible");
+  cmd->add_option("--run-for", options->run_for,
+                  "Power the meter off after this many seconds of virtual time (headless "
+                  "default: the key script's length plus 2 s, or 30 s without one)")
+      ->check(CLI::PositiveNumber)
+      ->type_name("SECONDS");
+  cmd->add_flag("--realtime", options->realtime,
+                "Pace the run to the wall clock (always so in a window)");
+  cmd->add_option("--screenshot", options->screenshot,
+                  "Write the last screen, at power-off, to this PNG file")
+      ->type_name("PATH.png");
+  cmd->add_option("--scale", options->scale,
+                  "Pixels per LCD pixel in the window and the PNG files (default 2)")
+      ->check(CLI::Range(1, 8))
+      ->type_name("N");
+
+  cmd->callback([options, targets, clock] {
+    try {
+      for (const auto& text : *targets) options->targets.push_back(velmark::parse_target(text));
+      if (!clock->empty()) options->clock = velmark::parse_clock(*clock);
+      (void)velmark::parse_signal(options->signal);
+    } catch (const std::invalid_argument& e) {
+      std::fprintf(stderr, "velmark sim: %s\n", e.what());
+      throw CLI::RuntimeError(2);
+    }
+    int status = velmark::run_session(*options);
+    if (status != 0) throw CLI::RuntimeError(status);
   });
 }

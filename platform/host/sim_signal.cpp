@@ -1,0 +1,233 @@
+// The signal sources: silence, a synthetic Doppler scenario, and audio files through
+// libsndfile (with libsamplerate for other rates).
+#include "sim_signal.h"
+
+#include <samplerate.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+namespace sim {
+
+namespace {
+
+std::int32_t to_word(double v) {
+  double r = std::nearbyint(v);
+  if (r >= 2147483647.0) return 2147483647;
+  if (r <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<std::int32_t>(r);
+}
+
+class Silence : public SignalSource {
+ public:
+  void read(std::int32_t* out, std::size_t n) override { std::fill_n(out, n, 0); }
+  void skip(std::size_t) override {}
+};
+
+// ---- Doppler scenario.
+
+std::uint64_t mix64(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+class Doppler : public SignalSource {
+ public:
+  explicit Doppler(DopplerScenario scenario) : scenario_(std::move(scenario)) {
+    noise_sigma_ =
+        scenario_.noise_dbfs <= -300 ? 0.0 : level(scenario_.noise_dbfs) / std::sqrt(2.0);
+    for (const DopplerTarget& t : scenario_.targets) {
+      tones_.push_back({2 * std::numbers::pi * doppler_hz(t.speed_kmh, t.tilt_deg) / signal_rate_hz,
+                        level(t.level_dbfs), first_sample(t.from_s), first_sample(t.to_s)});
+    }
+  }
+
+  void read(std::int32_t* out, std::size_t n) override {
+    for (std::size_t i = 0; i < n; ++i, ++next_) {
+      double v = noise_sigma_ == 0 ? 0.0 : noise_sigma_ * gaussian(next_);
+      for (const Tone& t : tones_) {
+        if (next_ >= t.from && next_ < t.to) v += t.amplitude * std::sin(t.step * double(next_));
+      }
+      out[i] = to_word(v);
+    }
+  }
+  void skip(std::size_t n) override { next_ += n; }
+
+ private:
+  struct Tone {
+    double step;  // radians per sample
+    double amplitude;
+    std::uint64_t from, to;
+  };
+
+  static double level(double dbfs) { return full_scale * std::pow(10.0, dbfs / 20.0); }
+  static std::uint64_t first_sample(double s) {
+    if (s <= 0) return 0;
+    if (s >= 1e15) return UINT64_MAX;
+    return static_cast<std::uint64_t>(std::ceil(s * signal_rate_hz));
+  }
+  // Standard normal value of sample k: a function of the seed and k alone, so skipping and
+  // the size of reads do not change the noise.
+  double gaussian(std::uint64_t k) const {
+    std::uint64_t a = mix64(scenario_.seed * 0x9E3779B97F4A7C15ull + 2 * k + 1);
+    std::uint64_t b = mix64(a ^ (2 * k + 2));
+    double u1 = (double((a >> 11) + 1)) * 0x1p-53;  // (0, 1]
+    double u2 = double(b >> 11) * 0x1p-53;
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
+  }
+
+  DopplerScenario scenario_;
+  double noise_sigma_ = 0;
+  std::vector<Tone> tones_;
+  std::uint64_t next_ = 0;
+};
+
+// ---- Audio files.
+
+class AudioFile : public SignalSource {
+ public:
+  AudioFile(const std::string& path, unsigned channel, AtEnd at_end)
+      : path_(path), channel_(channel), at_end_(at_end) {
+    file_ = sf_open(path.c_str(), SFM_READ, &info_);
+    if (file_ == nullptr) {
+      throw std::runtime_error("cannot read audio file '" + path + "': " + sf_strerror(nullptr));
+    }
+    if (channel >= static_cast<unsigned>(info_.channels)) {
+      sf_close(file_);
+      throw std::runtime_error("audio file '" + path + "' has " + std::to_string(info_.channels) +
+                               " channel(s); there is no channel " + std::to_string(channel));
+    }
+    frames_.resize(block * static_cast<std::size_t>(info_.channels));
+    if (info_.samplerate != static_cast<int>(signal_rate_hz)) {
+      int error = 0;
+      converter_ = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
+      if (converter_ == nullptr) {
+        sf_close(file_);
+        throw std::runtime_error("audio file '" + path +
+                                 "': rate conversion: " + src_strerror(error));
+      }
+      ratio_ = signal_rate_hz / info_.samplerate;
+    }
+  }
+  ~AudioFile() override {
+    if (converter_ != nullptr) src_delete(converter_);
+    sf_close(file_);
+  }
+  AudioFile(const AudioFile&) = delete;
+  AudioFile& operator=(const AudioFile&) = delete;
+
+  void read(std::int32_t* out, std::size_t n) override {
+    std::size_t done = 0;
+    while (done < n) {
+      std::size_t got =
+          converter_ == nullptr ? direct(out + done, n - done) : converted(out + done, n - done);
+      if (got == 0) break;
+      done += got;
+    }
+    std::fill(out + done, out + n, 0);
+  }
+
+ private:
+  static constexpr std::size_t block = 1024;
+
+  // Up to `max` samples of the channel, at the file's rate, scaled to +/-1.0; 0 at the end
+  // (after the last loop, or for a file without frames).
+  std::size_t pull(double* dst, std::size_t max) {
+    if (ended_) return 0;
+    std::size_t want = std::min(max, block);
+    sf_count_t got = sf_readf_double(file_, frames_.data(), static_cast<sf_count_t>(want));
+    if (got <= 0 && at_end_ == AtEnd::loop && info_.frames > 0 &&
+        sf_seek(file_, 0, SEEK_SET) == 0) {
+      got = sf_readf_double(file_, frames_.data(), static_cast<sf_count_t>(want));
+    }
+    if (got <= 0) {
+      ended_ = true;
+      return 0;
+    }
+    auto channels = static_cast<std::size_t>(info_.channels);
+    for (sf_count_t i = 0; i < got; ++i)
+      dst[i] = frames_[static_cast<std::size_t>(i) * channels + channel_];
+    return static_cast<std::size_t>(got);
+  }
+
+  // The file at 22050 Hz: its 32-bit samples pass exactly.
+  std::size_t direct(std::int32_t* out, std::size_t n) {
+    std::array<double, block> buf;
+    std::size_t got = pull(buf.data(), std::min(n, block));
+    for (std::size_t i = 0; i < got; ++i) out[i] = to_word(buf[i] * full_scale);
+    return got;
+  }
+
+  // Other rates through the converter, fed a block at a time; at the end it is flushed.
+  std::size_t converted(std::int32_t* out, std::size_t n) {
+    std::array<float, block> result;
+    for (;;) {
+      if (in_used_ == in_.size() && !flushing_) {
+        std::array<double, block> buf;
+        std::size_t got = pull(buf.data(), block);
+        in_.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got));
+        in_used_ = 0;
+        if (got == 0) flushing_ = true;
+      }
+      SRC_DATA data{};
+      data.data_in = in_.data() + in_used_;
+      data.input_frames = static_cast<long>(in_.size() - in_used_);
+      data.data_out = result.data();
+      data.output_frames = static_cast<long>(std::min(n, block));
+      data.end_of_input = flushing_ ? 1 : 0;
+      data.src_ratio = ratio_;
+      if (src_process(converter_, &data) != 0) return 0;
+      in_used_ += static_cast<std::size_t>(data.input_frames_used);
+      for (long i = 0; i < data.output_frames_gen; ++i)
+        out[i] = to_word(result[static_cast<std::size_t>(i)] * full_scale);
+      if (data.output_frames_gen > 0) return static_cast<std::size_t>(data.output_frames_gen);
+      if (flushing_) return 0;
+    }
+  }
+
+  std::string path_;
+  unsigned channel_;
+  AtEnd at_end_;
+  SF_INFO info_{};
+  SNDFILE* file_ = nullptr;
+  std::vector<double> frames_;
+  SRC_STATE* converter_ = nullptr;
+  double ratio_ = 1;
+  std::vector<float> in_;
+  std::size_t in_used_ = 0;
+  bool flushing_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+void SignalSource::skip(std::size_t n) {
+  std::array<std::int32_t, 256> scratch;
+  while (n > 0) {
+    std::size_t step = std::min(n, scratch.size());
+    read(scratch.data(), step);
+    n -= step;
+  }
+}
+
+std::unique_ptr<SignalSource> silence() { return std::make_unique<Silence>(); }
+
+double doppler_hz(double speed_kmh, double tilt_deg) {
+  double v = speed_kmh / 3.6;
+  return v * std::cos(tilt_deg * std::numbers::pi / 180.0) * 4.82e10 / 3.0e8;
+}
+
+std::unique_ptr<SignalSource> doppler(DopplerScenario scenario) {
+  return std::make_unique<Doppler>(std::move(scenario));
+}
+
+std::unique_ptr<SignalSource> audio_file(const std::string& path, unsigned channel, AtEnd at_end) {
+  return std::make_unique<AudioFile>(path, channel, at_end);
+}
+
+}  // namespace sim

@@ -1,0 +1,73 @@
+// One run of the meter on the simulated board, as `velmark sim` sets it up: the signal, the
+// card, the level input, the clock, the key script, and how the run is shown (a window or
+// headless) and ended.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmark {
+
+// One vehicle of the synthetic scenario: it passes the radar at `speed_kmh`, seen under
+// `tilt_deg`, with an echo of `level_dbfs`, from `from_s` to `to_s` seconds after power-on.
+struct Target {
+  double speed_kmh = 50;
+  double tilt_deg = 45;
+  double from_s = 4;
+  double to_s = 9;
+  double level_dbfs = -12;
+  bool operator==(const Target&) const = default;
+};
+
+// The tilt the meter offers first, and the tilt the seeded reference file is made for.
+inline constexpr double default_tilt_deg = 45;
+inline constexpr double default_noise_dbfs = -60;
+
+// A few vehicles at different speeds after a quiet start, so that the 2 s calibration at
+// power-on hears only the noise floor.
+std::vector<Target> default_scenario();
+
+// "speed=KMH tilt=DEG from=S to=S level=DBFS", every field optional; throws
+// std::invalid_argument naming the field it cannot read.
+Target parse_target(const std::string& text);
+
+// "YYYY-MM-DD HH:MM:SS", checked field by field; throws std::invalid_argument.
+struct ClockStart {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+ClockStart parse_clock(const std::string& text);
+
+// The --signal value, read: synth, silence, wav:PATH[:CHANNEL] (channel from 1) or
+// live[:DEVICE]. Throws std::invalid_argument for anything else.
+struct SignalChoice {
+  enum Kind { synth, silence, wav, live } kind = synth;
+  std::string path;      // wav: the file; live: the device (empty: the default)
+  unsigned channel = 1;  // wav, from 1
+  bool operator==(const SignalChoice&) const = default;
+};
+SignalChoice parse_signal(const std::string& text);
+
+struct SimOptions {
+  std::string signal = "synth";
+  std::vector<Target> targets;  // empty: the default scenario
+  double noise_dbfs = default_noise_dbfs;
+  std::uint64_t seed = 1;
+  std::string card = "card.img";
+  bool no_card = false;
+  std::string keys;  // a script, or @FILE
+  int level = 1023;
+  std::optional<ClockStart> clock;  // none: the host's local time
+  bool headless = false;
+  std::optional<double> run_for;  // virtual seconds
+  bool realtime = false;          // pace to the wall clock; a window always does
+  std::string screenshot;
+  int scale = 2;
+};
+
+// Runs the meter until power-off and returns the program's exit status: 0 after a clean
+// power-off; otherwise a one-line error on standard error has said what went wrong.
+int run_session(const SimOptions& options);
+
+}  // namespace velmark
