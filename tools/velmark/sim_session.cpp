@@ -19,6 +19,7 @@
 #include "sim_i2s.h"
 #include "sim_lcd.h"
 #include "sim_live.h"
+#include "sim_rtc.h"
 #include "sim_signal.h"
 #include "sim_window.h"
 
@@ -245,6 +246,19 @@ int run_session(const SimOptions& options) {
   }
 
   session.set_level(options.level);
+  if (options.clock) {
+    const ClockStart& c = *options.clock;
+    namespace chr = std::chrono;
+    chr::year_month_day date{chr::year{c.year}, chr::month{static_cast<unsigned>(c.month)},
+                             chr::day{static_cast<unsigned>(c.day)}};
+    auto weekday = chr::weekday{chr::sys_days{date}}.c_encoding();  // 0 Sunday
+    sim::rtc_start_at({static_cast<std::uint16_t>(c.year), static_cast<std::uint8_t>(c.month),
+                       static_cast<std::uint8_t>(c.day), static_cast<std::uint8_t>(weekday),
+                       static_cast<std::uint8_t>(c.hour), static_cast<std::uint8_t>(c.minute),
+                       static_cast<std::uint8_t>(c.second)});
+  } else {
+    sim::rtc_start_at_host_time();
+  }
   if (options.run_for) {
     sim::power_off_at(sim::from_seconds(*options.run_for));
   } else if (session.headless) {
