@@ -83,18 +83,19 @@ FRESULT disk_write(FATFS* fs, const std::uint8_t* buffer, std::uint32_t sector,
 // ---- The sector window.
 
 // Writes a changed window back; a FAT sector goes to every FAT copy, the first one first.
+// A change the device refuses is dropped with the window, so that the volume goes on being
+// read as the device holds it (as after a power cut there) instead of failing every move.
 FRESULT window_sync(FATFS* fs) {
   if (!fs->window_dirty) return FR_OK;
   FRESULT r = disk_write(fs, fs->window, fs->window_sector, 1);
-  if (r != FR_OK) return r;
-  if (fs->window_sector >= fs->fat_start && fs->window_sector - fs->fat_start < fs->fat_sectors) {
-    for (std::uint32_t copy = 1; copy < fs->fat_count; ++copy) {
-      r = disk_write(fs, fs->window, fs->window_sector + copy * fs->fat_sectors, 1);
-      if (r != FR_OK) return r;
-    }
+  bool fat =
+      fs->window_sector >= fs->fat_start && fs->window_sector - fs->fat_start < fs->fat_sectors;
+  for (std::uint32_t copy = 1; r == FR_OK && fat && copy < fs->fat_count; ++copy) {
+    r = disk_write(fs, fs->window, fs->window_sector + copy * fs->fat_sectors, 1);
   }
   fs->window_dirty = 0;
-  return FR_OK;
+  if (r != FR_OK) fs->window_sector = no_sector;
+  return r;
 }
 
 // Brings `sector` into the window.
