@@ -9,6 +9,7 @@
 
 #include "codecport.h"
 #include "cortex_m.h"
+#include "counting_source.h"
 #include "fresh_board.h"
 #include "loopstore.h"
 #include "memmap.h"
@@ -16,17 +17,6 @@
 #include "sim_i2s.h"
 
 namespace {
-
-class Counter : public sim::SignalSource {
- public:
-  void read(std::int32_t* out, std::size_t n) override {
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int32_t>(++count_);
-  }
-  void skip(std::size_t n) override { count_ += n; }
-
- private:
-  std::uint64_t count_ = 0;
-};
 
 constexpr std::uint32_t untouched = 0xDEADBEEF;
 constexpr std::uint32_t area_words = recording_region.size / 4;
@@ -39,7 +29,7 @@ std::uint32_t ring_write_position() { return ring()[loopstore_slots + 1]; }
 // recording area marked untouched.
 void set_up(std::uint32_t words = 0) {
   for (std::uint32_t i = 0; i < words; ++i) area()[i] = untouched;
-  sim::i2s_set_source(std::make_unique<Counter>());
+  sim::i2s_set_source(std::make_unique<CountingSource>());
   ASSERT_EQ(uda1380_init(12), 0);
 }
 

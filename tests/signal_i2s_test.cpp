@@ -8,22 +8,12 @@
 
 #include "chip_i2s.h"
 #include "cortex_m.h"
+#include "counting_source.h"
 #include "fresh_board.h"
 #include "sim_core.h"
 #include "sim_i2s.h"
 
 namespace {
-
-class Counter : public sim::SignalSource {
- public:
-  void read(std::int32_t* out, std::size_t n) override {
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int32_t>(++count_);
-  }
-  void skip(std::size_t n) override { count_ += n; }
-
- private:
-  std::uint64_t count_ = 0;
-};
 
 void configure_rx(std::uint32_t rate) {
   Chip_I2S_Init(LPC_I2S0);
@@ -50,7 +40,7 @@ void on_i2s_irq() {
 TEST(I2sModel, WordsArriveAtTheConfiguredRate) {
   for (std::uint32_t rate : {22050u, 8000u, 48000u}) {
     in_fresh_board([rate] {
-      sim::i2s_set_source(std::make_unique<Counter>());
+      sim::i2s_set_source(std::make_unique<CountingSource>());
       configure_rx(rate);
       IP_I2S_Start(LPC_I2S0, I2S_RX_MODE);
       std::uint64_t total = 0;
@@ -67,7 +57,7 @@ TEST(I2sModel, WordsArriveAtTheConfiguredRate) {
 
 TEST(I2sModel, AFullFifoDropsAndCountsTheWord) {
   in_fresh_board([] {
-    sim::i2s_set_source(std::make_unique<Counter>());
+    sim::i2s_set_source(std::make_unique<CountingSource>());
     configure_rx(22050);
     IP_I2S_Start(LPC_I2S0, I2S_RX_MODE);
     sim::advance_by(sim::from_ms(10));  // about 220 words, nobody reads
@@ -114,7 +104,7 @@ TEST(I2sModel, InterruptLineFollowsDepthWhileEnabled) {
 
 TEST(I2sModel, PauseHoldsTheFifoAndStopEmptiesIt) {
   in_fresh_board([] {
-    sim::i2s_set_source(std::make_unique<Counter>());
+    sim::i2s_set_source(std::make_unique<CountingSource>());
     configure_rx(22050);
     IP_I2S_Start(LPC_I2S0, I2S_RX_MODE);
     sim::advance_by(sim::from_us(150));  // 3 words

@@ -10,6 +10,7 @@
 #include "memmap.h"
 #include "screen_reader.h"
 #include "sim_adc.h"
+#include "specmath.h"
 #include "spectrum.h"
 #include "speed.h"
 
@@ -27,6 +28,7 @@ constexpr std::uint32_t series_end_bytes = recording_region.size;
 void start(std::uint8_t type) {
   display_init();
   display_set_landscape(1);
+  dsp_init();  // as start-up does before any estimate
   speed_init(type, 0.0f);
 }
 

@@ -88,6 +88,7 @@ void register_sim_command(CLI::App& app) {
     try {
       for (const auto& text : *targets) options->targets.push_back(velmark::parse_target(text));
       if (!clock->empty()) options->clock = velmark::parse_clock(*clock);
+      (void)velmark::parse_signal(options->signal);
     } catch (const std::invalid_argument& e) {
       std::fprintf(stderr, "velmark sim: %s\n", e.what());
       throw CLI::RuntimeError(2);

@@ -71,6 +71,38 @@ Target parse_target(const std::string& text) {
   return t;
 }
 
+SignalChoice parse_signal(const std::string& text) {
+  SignalChoice c;
+  if (text == "synth") return c;
+  if (text == "silence") {
+    c.kind = SignalChoice::silence;
+    return c;
+  }
+  if (text == "live" || text.rfind("live:", 0) == 0) {
+    c.kind = SignalChoice::live;
+    if (text.size() > 5) c.path = text.substr(5);
+    return c;
+  }
+  if (text.rfind("wav:", 0) == 0 && text.size() > 4) {
+    c.kind = SignalChoice::wav;
+    c.path = text.substr(4);
+    // A trailing ":N" picks the channel; a path may hold colons of its own.
+    auto colon = c.path.rfind(':');
+    if (colon != std::string::npos && colon + 1 < c.path.size() &&
+        c.path.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+      std::string digits = c.path.substr(colon + 1);
+      c.channel = digits.size() <= 4 ? static_cast<unsigned>(std::stoul(digits)) : 0;
+      c.path.resize(colon);
+      if (c.channel == 0) {
+        throw std::invalid_argument("--signal " + text + ": the channel is a number from 1 on");
+      }
+    }
+    if (!c.path.empty()) return c;
+  }
+  throw std::invalid_argument("--signal '" + text +
+                              "': expected synth, silence, wav:PATH[:CHANNEL] or live[:DEVICE]");
+}
+
 ClockStart parse_clock(const std::string& text) {
   ClockStart c;
   char tail = 0;

@@ -16,7 +16,11 @@
 #include "sim_adc.h"
 #include "sim_board.h"
 #include "sim_core.h"
+#include "sim_i2s.h"
 #include "sim_lcd.h"
+#include "sim_live.h"
+#include "sim_rtc.h"
+#include "sim_signal.h"
 #include "sim_window.h"
 
 namespace velmark {
@@ -39,6 +43,28 @@ constexpr int level_step = 32;
 
 double wall_seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// The codec's input for the run; throws std::runtime_error when it cannot be opened.
+std::unique_ptr<sim::SignalSource> make_source(const SimOptions& options) {
+  SignalChoice choice = parse_signal(options.signal);
+  switch (choice.kind) {
+    case SignalChoice::silence:
+      return sim::silence();
+    case SignalChoice::wav:
+      return sim::audio_file(choice.path, choice.channel - 1);
+    case SignalChoice::live:
+      return sim::live_capture(choice.path);
+    case SignalChoice::synth:
+      break;
+  }
+  sim::DopplerScenario scenario;
+  scenario.noise_dbfs = options.noise_dbfs;
+  scenario.seed = options.seed;
+  for (const Target& t : options.targets.empty() ? default_scenario() : options.targets) {
+    scenario.targets.push_back({t.speed_kmh, t.tilt_deg, t.level_dbfs, t.from_s, t.to_s});
+  }
+  return sim::doppler(scenario);
 }
 
 struct Session {
@@ -202,6 +228,13 @@ int run_session(const SimOptions& options) {
     return 2;
   }
 
+  try {
+    sim::i2s_set_source(make_source(options));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmark sim: %s\n", e.what());
+    return 1;
+  }
+
   session.headless = options.headless || !display_available();
   if (!session.headless) {
     try {
@@ -213,6 +246,19 @@ int run_session(const SimOptions& options) {
   }
 
   session.set_level(options.level);
+  if (options.clock) {
+    const ClockStart& c = *options.clock;
+    namespace chr = std::chrono;
+    chr::year_month_day date{chr::year{c.year}, chr::month{static_cast<unsigned>(c.month)},
+                             chr::day{static_cast<unsigned>(c.day)}};
+    auto weekday = chr::weekday{chr::sys_days{date}}.c_encoding();  // 0 Sunday
+    sim::rtc_start_at({static_cast<std::uint16_t>(c.year), static_cast<std::uint8_t>(c.month),
+                       static_cast<std::uint8_t>(c.day), static_cast<std::uint8_t>(weekday),
+                       static_cast<std::uint8_t>(c.hour), static_cast<std::uint8_t>(c.minute),
+                       static_cast<std::uint8_t>(c.second)});
+  } else {
+    sim::rtc_start_at_host_time();
+  }
   if (options.run_for) {
     sim::power_off_at(sim::from_seconds(*options.run_for));
   } else if (session.headless) {

@@ -39,6 +39,16 @@ struct ClockStart {
 };
 ClockStart parse_clock(const std::string& text);
 
+// The --signal value, read: synth, silence, wav:PATH[:CHANNEL] (channel from 1) or
+// live[:DEVICE]. Throws std::invalid_argument for anything else.
+struct SignalChoice {
+  enum Kind { synth, silence, wav, live } kind = synth;
+  std::string path;      // wav: the file; live: the device (empty: the default)
+  unsigned channel = 1;  // wav, from 1
+  bool operator==(const SignalChoice&) const = default;
+};
+SignalChoice parse_signal(const std::string& text);
+
 struct SimOptions {
   std::string signal = "synth";
   std::vector<Target> targets;  // empty: the default scenario

@@ -1,0 +1,58 @@
+// Live capture through SDL2: samples from the sound card reach the signal source in order.
+// Where the machine has no capture device the test is skipped and says so; SDL's file-backed
+// "disk" driver stands in for a sound card with a known signal.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "sim_live.h"
+
+namespace {
+
+TEST(LiveCapture, DeliversTheSoundCardsSamplesInOrder) {
+  // A capture "card" that plays back a ramp: SDL's disk driver reads it from a file.
+  std::string path = ::testing::TempDir() + "velmark_live_in.raw";
+  std::vector<std::int32_t> ramp(22050);
+  for (std::size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<std::int32_t>(k * 65537);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(ramp.data()),
+              static_cast<std::streamsize>(ramp.size() * sizeof ramp[0]));
+  }
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILEIN", path.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "1", 1);
+  std::unique_ptr<sim::SignalSource> live;
+  try {
+    live = sim::live_capture();
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << "no sound-card capture device here: " << e.what();
+  }
+  std::vector<std::int32_t> got(4096);
+  live->read(got.data(), got.size());
+  // The card's first block may be cut, but what comes is the ramp, in order, without gaps.
+  std::size_t first = 0;
+  while (first < got.size() && got[first] == 0) ++first;
+  ASSERT_LT(first, got.size()) << "the capture delivered only silence";
+  std::size_t start = static_cast<std::size_t>(got[first] / 65537);
+  for (std::size_t k = first; k < got.size(); ++k) {
+    ASSERT_EQ(got[k], ramp[start + k - first]) << "sample " << k;
+  }
+  std::remove(path.c_str());
+}
+
+TEST(LiveCapture, AMissingDeviceIsNamedWithTheDevicesThereAre) {
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  try {
+    sim::live_capture("no such sound card");
+    FAIL() << "a missing device was opened";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("'no such sound card'"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// The velmark program run as a user runs it: headless, in a window under Xvfb, and with
+// bad input. Each run is a process of its own, so each powers a fresh board on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // exit status, or -1 when the program did not exit normally
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs velmark with `args` in `dir`, with `env` added to (or, as "NAME=", removed from)
+// the environment.
+Outcome velmark(const std::vector<std::string>& args, const fs::path& dir,
+                const std::vector<std::string>& env = {}) {
+  fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    for (const auto& var : env) {
+      auto eq = var.find('=');
+      std::string name = var.substr(0, eq), value = var.substr(eq + 1);
+      if (value.empty()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    std::vector<char*> argv{const_cast<char*>(VELMARK_TOOL)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VELMARK_TOOL, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+}
+
+class SimRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("velmark_sim_" + std::to_string(getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+// An X server of its own for the test, on a display number it picks itself.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buffer[16] = {};
+    ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+    close(fds[0]);
+    if (n > 0) display_ = ":" + std::string(buffer, static_cast<std::size_t>(n) - 1);
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// The same script gives the same screens, bit for bit, in a window and headless: the window
+// is only a view, and its host events change nothing the firmware sees.
+TEST_F(SimRun, WindowShowsTheSameScreensAsHeadless) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string script = "press wait 0.3 shot clock.png press wait 0.5 down*2 shot menu.png";
+  // Both runs start the board's clock at the same time: the clock screen shows it.
+  const std::string clock = "2013-05-30 12:00:00";
+  fs::create_directories(dir_ / "window");
+  fs::create_directories(dir_ / "headless");
+  {
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    Outcome window =
+        velmark({"sim", "--no-card", "--signal", "silence", "--clock", clock, "--keys", script,
+                 "--run-for", "5", "--screenshot", "last.png"},
+                dir_ / "window",
+                // The X and D-Bus client libraries that SDL loads keep
+                // allocations to the end; only the window run has them.
+                {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"});
+    ASSERT_EQ(window.status, 0) << window.err;
+    EXPECT_EQ(window.err.find("running headless"), std::string::npos) << window.err;
+  }
+  Outcome headless = velmark({"sim", "--no-card", "--signal", "silence", "--clock", clock, "--keys",
+                              script, "--run-for", "5", "--screenshot", "last.png", "--headless"},
+                             dir_ / "headless");
+  ASSERT_EQ(headless.status, 0) << headless.err;
+  for (const char* shot : {"clock.png", "menu.png", "last.png"}) {
+    std::string a = slurp(dir_ / "window" / shot), b = slurp(dir_ / "headless" / shot);
+    ASSERT_FALSE(a.empty()) << shot;
+    EXPECT_TRUE(a == b) << shot << " differs between the window and the headless run";
+  }
+  // The screens the script walked through differ from each other: the comparison sees them.
+  EXPECT_NE(slurp(dir_ / "headless" / "clock.png"), slurp(dir_ / "headless" / "menu.png"));
+}
+
+}  // namespace
