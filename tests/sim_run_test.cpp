@@ -118,14 +118,16 @@ class Xvfb {
 TEST_F(SimRun, WindowShowsTheSameScreensAsHeadless) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   const std::string script = "press wait 0.3 shot clock.png press wait 0.5 down*2 shot menu.png";
+  // Both runs start the board's clock at the same time: the clock screen shows it.
+  const std::string clock = "2013-05-30 12:00:00";
   fs::create_directories(dir_ / "window");
   fs::create_directories(dir_ / "headless");
   {
     Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     Outcome window =
-        velmark({"sim", "--no-card", "--signal", "silence", "--keys", script, "--run-for", "5",
-                 "--screenshot", "last.png"},
+        velmark({"sim", "--no-card", "--signal", "silence", "--clock", clock, "--keys", script,
+                 "--run-for", "5", "--screenshot", "last.png"},
                 dir_ / "window",
                 // The X and D-Bus client libraries that SDL loads keep
                 // allocations to the end; only the window run has them.
@@ -133,8 +135,8 @@ TEST_F(SimRun, WindowShowsTheSameScreensAsHeadless) {
     ASSERT_EQ(window.status, 0) << window.err;
     EXPECT_EQ(window.err.find("running headless"), std::string::npos) << window.err;
   }
-  Outcome headless = velmark({"sim", "--no-card", "--signal", "silence", "--keys", script,
-                              "--run-for", "5", "--screenshot", "last.png", "--headless"},
+  Outcome headless = velmark({"sim", "--no-card", "--signal", "silence", "--clock", clock, "--keys",
+                              script, "--run-for", "5", "--screenshot", "last.png", "--headless"},
                              dir_ / "headless");
   ASSERT_EQ(headless.status, 0) << headless.err;
   for (const char* shot : {"clock.png", "menu.png", "last.png"}) {
