@@ -4,6 +4,7 @@
 // compile time, so they sit in flash on the chip; the transform allocates nothing and
 // works in split form (real parts, then imaginary parts) so its loops vectorise.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "dspkit.h"
@@ -125,10 +126,10 @@ struct Split {
 
 // The first pass (stride 1): reads the packed samples z[t] = x[2t] + j x[2t+1] straight
 // from the interleaved input.
-void first_pass(std::uint32_t m, const float32_t* __restrict tw, const float32_t* __restrict x,
+void first_pass(std::size_t m, const float32_t* __restrict tw, const float32_t* __restrict x,
                 float32_t* __restrict yr, float32_t* __restrict yi) {
-  const std::uint32_t n1 = m / 4;
-  for (std::uint32_t p = 0; p < n1; ++p) {
+  const std::size_t n1 = m / 4;
+  for (std::size_t p = 0; p < n1; ++p) {
     const Complex a{x[2 * p], x[2 * p + 1]};
     const Complex b{x[2 * (p + n1)], x[2 * (p + n1) + 1]};
     const Complex c{x[2 * (p + 2 * n1)], x[2 * (p + 2 * n1) + 1]};
@@ -150,44 +151,47 @@ void first_pass(std::uint32_t m, const float32_t* __restrict tw, const float32_t
 
 // A middle pass: sub-transforms of n = m / s points, interleaved at stride s. Each twiddle
 // serves a contiguous run of s values, the loop that vectorises.
-void middle_pass(std::uint32_t m, std::uint32_t s, const float32_t* __restrict tw,
+void middle_pass(std::size_t m, std::size_t s, const float32_t* __restrict tw,
                  const float32_t* __restrict xr, const float32_t* __restrict xi,
                  float32_t* __restrict yr, float32_t* __restrict yi) {
-  const std::uint32_t row = m / 4;
-  const std::uint32_t n1 = m / (4 * s);
-  for (std::uint32_t p = 0; p < n1; ++p) {
-    const std::uint32_t w = p * s;
+  const std::size_t row = m / 4;
+  const std::size_t n1 = m / (4 * s);
+  const std::size_t quarter = s * n1;  // m / 4: distance between the four inputs
+  for (std::size_t p = 0; p < n1; ++p) {
+    const std::size_t w = p * s;
     const float32_t w1r = tw[w], w1i = tw[row + w];
     const float32_t w2r = tw[2 * row + w], w2i = tw[3 * row + w];
     const float32_t w3r = tw[4 * row + w], w3i = tw[5 * row + w];
-    const std::uint32_t in = s * p;
-    const std::uint32_t out = 4 * s * p;
-    for (std::uint32_t q = 0; q < s; ++q) {
-      const Complex a{xr[in + q], xi[in + q]};
-      const Complex b{xr[in + s * n1 + q], xi[in + s * n1 + q]};
-      const Complex c{xr[in + 2 * s * n1 + q], xi[in + 2 * s * n1 + q]};
-      const Complex d{xr[in + 3 * s * n1 + q], xi[in + 3 * s * n1 + q]};
-      const Quad r = butterfly(a, b, c, d);
+    const float32_t* ar = xr + s * p;
+    const float32_t* ai = xi + s * p;
+    float32_t* y0r = yr + 4 * s * p;
+    float32_t* y0i = yi + 4 * s * p;
+#pragma GCC ivdep
+    for (std::size_t q = 0; q < s; ++q) {
+      const Quad r = butterfly({ar[q], ai[q]}, {ar[quarter + q], ai[quarter + q]},
+                               {ar[2 * quarter + q], ai[2 * quarter + q]},
+                               {ar[3 * quarter + q], ai[3 * quarter + q]});
       const Complex y1 = mul(r.y1, w1r, w1i);
       const Complex y2 = mul(r.y2, w2r, w2i);
       const Complex y3 = mul(r.y3, w3r, w3i);
-      yr[out + q] = r.y0.re;
-      yi[out + q] = r.y0.im;
-      yr[out + s + q] = y1.re;
-      yi[out + s + q] = y1.im;
-      yr[out + 2 * s + q] = y2.re;
-      yi[out + 2 * s + q] = y2.im;
-      yr[out + 3 * s + q] = y3.re;
-      yi[out + 3 * s + q] = y3.im;
+      y0r[q] = r.y0.re;
+      y0i[q] = r.y0.im;
+      y0r[s + q] = y1.re;
+      y0i[s + q] = y1.im;
+      y0r[2 * s + q] = y2.re;
+      y0i[2 * s + q] = y2.im;
+      y0r[3 * s + q] = y3.re;
+      y0i[3 * s + q] = y3.im;
     }
   }
 }
 
 // The last pass (4-point sub-transforms at stride m/4): no twiddles.
-void last_pass(std::uint32_t m, const float32_t* __restrict xr, const float32_t* __restrict xi,
+void last_pass(std::size_t m, const float32_t* __restrict xr, const float32_t* __restrict xi,
                float32_t* __restrict yr, float32_t* __restrict yi) {
-  const std::uint32_t s = m / 4;
-  for (std::uint32_t q = 0; q < s; ++q) {
+  const std::size_t s = m / 4;
+#pragma GCC ivdep
+  for (std::size_t q = 0; q < s; ++q) {
     const Quad r = butterfly({xr[q], xi[q]}, {xr[s + q], xi[s + q]}, {xr[2 * s + q], xi[2 * s + q]},
                              {xr[3 * s + q], xi[3 * s + q]});
     yr[q] = r.y0.re;
@@ -220,43 +224,60 @@ void complex_fft(const arm_cfft_instance_f32* s, const float32_t* x, Split a, Sp
 
 // Splits the complex transform Z of the packed samples into the real transform X:
 // with E = (Z[k] + conj Z[m-k]) / 2 and O = -j (Z[k] - conj Z[m-k]) / 2, the transforms of
-// the even and odd samples, and T = e^(-j pi k / m) O: X[k] = E + T, X[m-k] = conj(E - T),
-// and the upper half X[2m-k] = conj X[k]. Four output streams, none overlapping another.
-void split_real(std::uint32_t m, const float32_t* __restrict tw, const float32_t* __restrict zr,
-                const float32_t* __restrict zi, float32_t* dst) {
-  const std::uint32_t half = m / 2;
-  float32_t* __restrict lo_up = dst;            // X[k]
-  float32_t* __restrict lo_down = dst + 2 * m;  // X[m-k]
-  float32_t* __restrict hi_up = dst + 2 * m;    // X[m+k]
-  float32_t* __restrict hi_down = dst + 4 * m;  // X[2m-k]
-  const float32_t* wr = tw;
-  const float32_t* wi = tw + half + 1;
-  lo_up[0] = zr[0] + zi[0];
-  lo_up[1] = 0.0f;
-  for (std::uint32_t k = 1; k < half; ++k) {
-    const float32_t er = 0.5f * (zr[k] + zr[m - k]);
-    const float32_t ei = 0.5f * (zi[k] - zi[m - k]);
-    const float32_t orr = 0.5f * (zi[k] + zi[m - k]);
-    const float32_t oi = 0.5f * (zr[m - k] - zr[k]);
-    const float32_t tr = wr[k] * orr - wi[k] * oi;
-    const float32_t ti = wr[k] * oi + wi[k] * orr;
-    lo_up[2 * k] = er + tr;
-    lo_up[2 * k + 1] = ei + ti;
-    lo_down[-2 * std::int32_t(k)] = er - tr;
-    lo_down[-2 * std::int32_t(k) + 1] = ti - ei;
-    hi_up[2 * k] = er - tr;
-    hi_up[2 * k + 1] = ei - ti;
-    hi_down[-2 * std::int32_t(k)] = er + tr;
-    hi_down[-2 * std::int32_t(k) + 1] = -(ei + ti);
+// the even and odd samples, X[k] = E + W^k O (W = e^(-j pi / m)), and the upper half is
+// X[2m-k] = conj X[k]. One run computes count consecutive outputs; its inputs Z[k], Z[m-k]
+// and W^k step forwards (+1) or backwards (-1), so every run writes forwards and
+// vectorises. W^k for k above m/2 is the mirror -conj W^(m-k) of the stored half.
+template <std::ptrdiff_t step_a, std::ptrdiff_t step_b, std::ptrdiff_t step_w, bool mirror_w,
+          bool conj_out>
+void split_run(std::ptrdiff_t count, const float32_t* __restrict ar, const float32_t* __restrict ai,
+               const float32_t* __restrict br, const float32_t* __restrict bi,
+               const float32_t* __restrict wr, const float32_t* __restrict wi,
+               float32_t* __restrict out) {
+#pragma GCC ivdep
+  for (std::ptrdiff_t i = 0; i < count; ++i) {
+    const float32_t zr_k = ar[step_a * i], zi_k = ai[step_a * i];
+    const float32_t zr_m = br[step_b * i], zi_m = bi[step_b * i];
+    const float32_t w_re = mirror_w ? -wr[step_w * i] : wr[step_w * i];
+    const float32_t w_im = wi[step_w * i];
+    const float32_t er = 0.5f * (zr_k + zr_m);
+    const float32_t ei = 0.5f * (zi_k - zi_m);
+    const float32_t orr = 0.5f * (zi_k + zi_m);
+    const float32_t oi = 0.5f * (zr_m - zr_k);
+    const float32_t xr = er + (w_re * orr - w_im * oi);
+    const float32_t xi = ei + (w_re * oi + w_im * orr);
+    out[2 * i] = xr;
+    out[2 * i + 1] = conj_out ? -xi : xi;
   }
-  // Bin m/2 pairs with itself: X[m/2] = conj Z[m/2], and its mirror X[3m/2] = Z[m/2].
-  lo_up[m] = zr[half];
-  lo_up[m + 1] = -zi[half];
-  hi_up[m] = zr[half];
-  hi_up[m + 1] = zi[half];
-  // Bin m (N/2) is real.
-  hi_up[0] = zr[0] - zi[0];
-  hi_up[1] = 0.0f;
+}
+
+void split_real(std::size_t m, const float32_t* tw, const float32_t* zr, const float32_t* zi,
+                float32_t* dst) {
+  const std::size_t h = m / 2;
+  const float32_t* wr = tw;
+  const float32_t* wi = tw + h + 1;
+  const auto run = static_cast<std::ptrdiff_t>(h - 1);
+  // X[k], 0 < k < m/2.
+  split_run<1, -1, 1, false, false>(run, zr + 1, zi + 1, zr + m - 1, zi + m - 1, wr + 1, wi + 1,
+                                    dst + 2);
+  // X[k], m/2 < k < m.
+  split_run<1, -1, -1, true, false>(run, zr + h + 1, zi + h + 1, zr + h - 1, zi + h - 1, wr + h - 1,
+                                    wi + h - 1, dst + 2 * (h + 1));
+  // X[u] = conj X[2m-u], m < u < 3m/2.
+  split_run<-1, 1, 1, true, true>(run, zr + m - 1, zi + m - 1, zr + 1, zi + 1, wr + 1, wi + 1,
+                                  dst + 2 * (m + 1));
+  // X[u] = conj X[2m-u], 3m/2 < u < 2m.
+  split_run<-1, 1, -1, false, true>(run, zr + h - 1, zi + h - 1, zr + h + 1, zi + h + 1, wr + h - 1,
+                                    wi + h - 1, dst + 2 * (m + h + 1));
+  // Bins 0 and m are real; bin m/2 pairs with itself: X[m/2] = conj Z[m/2], X[3m/2] = Z[m/2].
+  dst[0] = zr[0] + zi[0];
+  dst[1] = 0.0f;
+  dst[2 * m] = zr[0] - zi[0];
+  dst[2 * m + 1] = 0.0f;
+  dst[m] = zr[h];
+  dst[m + 1] = -zi[h];
+  dst[3 * m] = zr[h];
+  dst[3 * m + 1] = zi[h];
 }
 
 }  // namespace

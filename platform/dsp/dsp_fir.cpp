@@ -10,19 +10,34 @@
 
 namespace {
 
-constexpr std::uint32_t strip = 16;
+// A strip is lanes x 8 outputs. Groups of 8 sums map onto vector registers on the PC; on
+// the Cortex-M4 the 16 sums fill FPU registers and the compiler reuses the inputs it has
+// loaded from one tap to the next.
+constexpr std::uint32_t group = 8;
+constexpr std::uint32_t lanes = 2;
+constexpr std::uint32_t strip = lanes * group;
 
-// Outputs y[t0 .. t0 + width) from the contiguous inputs x[t - num_taps + 1 .. t].
-template <std::uint32_t width>
+// Outputs y[0 .. strip) from the contiguous inputs x[t - num_taps + 1 .. t].
 void fir_strip(const float32_t* __restrict h, std::uint32_t num_taps, const float32_t* __restrict x,
                float32_t* __restrict y) {
-  float32_t acc[width] = {};
+  float32_t acc[lanes][group] = {};
   for (std::uint32_t j = 0; j < num_taps; ++j) {
     const float32_t hj = h[j];
     const float32_t* xj = x - j;
-    for (std::uint32_t i = 0; i < width; ++i) acc[i] += hj * xj[i];
+    for (std::uint32_t c = 0; c < lanes; ++c) {
+      for (std::uint32_t i = 0; i < group; ++i) acc[c][i] += hj * xj[group * c + i];
+    }
   }
-  for (std::uint32_t i = 0; i < width; ++i) y[i] = acc[i];
+  for (std::uint32_t c = 0; c < lanes; ++c) {
+    for (std::uint32_t i = 0; i < group; ++i) y[group * c + i] = acc[c][i];
+  }
+}
+
+// One output, for the tail of a block.
+float32_t fir_one(const float32_t* h, std::uint32_t num_taps, const float32_t* x) {
+  float32_t acc = 0.0f;
+  for (std::uint32_t j = 0; j < num_taps; ++j) acc += h[j] * *(x - j);
+  return acc;
 }
 
 }  // namespace
@@ -44,9 +59,9 @@ void arm_fir_f32(const arm_fir_instance_f32* s, const float32_t* src, float32_t*
   const float32_t* const x = state + history;  // x[t] is input t of this block
   std::uint32_t t = 0;
   for (; t + strip <= block_size; t += strip) {
-    fir_strip<strip>(s->coeffs, s->num_taps, x + t, dst + t);
+    fir_strip(s->coeffs, s->num_taps, x + t, dst + t);
   }
-  for (; t < block_size; ++t) fir_strip<1>(s->coeffs, s->num_taps, x + t, dst + t);
+  for (; t < block_size; ++t) dst[t] = fir_one(s->coeffs, s->num_taps, x + t);
   // Keep the newest num_taps - 1 inputs for the next block.
   std::memmove(state, state + block_size, history * sizeof(float32_t));
 }
