@@ -19,6 +19,9 @@
 #include "fatfs.h"
 #include "sim_image.h"
 
+// Result codes print as numbers in failure messages.
+inline void PrintTo(FRESULT r, std::ostream* os) { *os << "rc=" << static_cast<int>(r); }
+
 namespace fattest {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -83,18 +83,19 @@ FRESULT disk_write(FATFS* fs, const std::uint8_t* buffer, std::uint32_t sector,
 // ---- The sector window.
 
 // Writes a changed window back; a FAT sector goes to every FAT copy, the first one first.
+// A change the device refuses is dropped with the window, so that the volume goes on being
+// read as the device holds it (as after a power cut there) instead of failing every move.
 FRESULT window_sync(FATFS* fs) {
   if (!fs->window_dirty) return FR_OK;
   FRESULT r = disk_write(fs, fs->window, fs->window_sector, 1);
-  if (r != FR_OK) return r;
-  if (fs->window_sector >= fs->fat_start && fs->window_sector - fs->fat_start < fs->fat_sectors) {
-    for (std::uint32_t copy = 1; copy < fs->fat_count; ++copy) {
-      r = disk_write(fs, fs->window, fs->window_sector + copy * fs->fat_sectors, 1);
-      if (r != FR_OK) return r;
-    }
+  bool fat =
+      fs->window_sector >= fs->fat_start && fs->window_sector - fs->fat_start < fs->fat_sectors;
+  for (std::uint32_t copy = 1; r == FR_OK && fat && copy < fs->fat_count; ++copy) {
+    r = disk_write(fs, fs->window, fs->window_sector + copy * fs->fat_sectors, 1);
   }
   fs->window_dirty = 0;
-  return FR_OK;
+  if (r != FR_OK) fs->window_sector = no_sector;
+  return r;
 }
 
 // Brings `sector` into the window.
@@ -124,6 +125,19 @@ bool cluster_valid(const FATFS* fs, std::uint32_t cluster) {
 
 std::uint32_t cluster_sector(const FATFS* fs, std::uint32_t cluster) {
   return fs->data_start + (cluster - 2) * fs->cluster_sectors;
+}
+
+void guard_start(FatLoopGuard* g, std::uint32_t cluster) { *g = FatLoopGuard{cluster, 0, 1}; }
+
+// Whether stepping onto `cluster` closes a loop.
+bool guard_step(FatLoopGuard* g, std::uint32_t cluster) {
+  if (cluster == g->mark) return true;
+  if (++g->steps == g->span) {
+    g->mark = cluster;
+    g->steps = 0;
+    g->span = g->span < 0x80000000u ? g->span * 2 : g->span;
+  }
+  return false;
 }
 
 std::uint32_t end_of_chain(const FATFS* fs) {
@@ -275,10 +289,20 @@ FRESULT chain_free(FATFS* fs, std::uint32_t first) {
 }
 
 // Writes the free count and the allocation hint into a FAT32 FSInfo sector that still
-// carries its signatures.
+// carries its signatures; the free count is counted from the FAT when the hint was unusable.
 FRESULT fsinfo_update(FATFS* fs) {
   if (fs->fs_type != 32 || !fs->fsinfo_dirty || fs->fsinfo_sector == 0) return FR_OK;
-  FRESULT r = window_move(fs, fs->fsinfo_sector);
+  FRESULT r;
+  if (fs->free_clusters == unknown_count) {
+    std::uint32_t free_count = 0;
+    for (std::uint32_t c = 2; c - 2 < fs->cluster_count; ++c) {
+      std::uint32_t value = 0;
+      if ((r = fat_get(fs, c, &value)) != FR_OK) return r;
+      free_count += value == 0;
+    }
+    fs->free_clusters = free_count;
+  }
+  r = window_move(fs, fs->fsinfo_sector);
   if (r != FR_OK) return r;
   std::uint8_t* w = fs->window;
   if (ld32(w) == fsinfo_lead && ld32(w + 484) == fsinfo_struct && ld32(w + 508) == fsinfo_trail) {
@@ -501,10 +525,12 @@ struct DirPos {
   std::uint32_t cluster;  // 0: the fixed root of FAT12/16
   std::uint32_t sector;
   std::uint32_t index;
+  FatLoopGuard guard;
 };
 
 void dir_start(const FATFS* fs, DirPos* pos) {
   pos->index = 0;
+  guard_start(&pos->guard, fs->root_start);
   if (fs->fs_type == 32) {
     pos->cluster = fs->root_start;
     pos->sector = cluster_sector(fs, pos->cluster);
@@ -549,6 +575,8 @@ FRESULT dir_next(FATFS* fs, DirPos* pos, bool extend) {
       if (next == 0) {
         if (!extend) return FR_NO_FILE;
         if ((r = dir_extend(fs, pos->cluster, &next)) != FR_OK) return r;
+      } else if (guard_step(&pos->guard, next)) {
+        return FR_INT_ERR;
       }
       pos->cluster = next;
       pos->sector = cluster_sector(fs, next);
@@ -664,9 +692,11 @@ FRESULT file_step(FIL* file, bool write, std::uint32_t* cluster) {
   if (file->position == 0) {
     next = file->first_cluster;
     if (next != 0 && !cluster_valid(fs, next)) return FR_INT_ERR;
+    guard_start(&file->guard, next);
   } else {
     FRESULT r = chain_next(fs, file->cluster, &next);
     if (r != FR_OK) return r;
+    if (next != 0 && guard_step(&file->guard, next)) return FR_INT_ERR;
   }
   if (next == 0 && write) {
     FRESULT r = cluster_append(fs, file->position == 0 ? 0 : file->cluster, &next);
@@ -945,6 +975,7 @@ FRESULT f_opendir(FF_DIR* dir, const char* path) {
   dir->cluster = pos.cluster;
   dir->sector = pos.sector;
   dir->index = 0;
+  dir->guard = pos.guard;
   dir->state = 0;
   dir->mount_id = fs->mount_id;
   dir->fs = fs;
@@ -962,11 +993,12 @@ FRESULT f_readdir(FF_DIR* dir, FILINFO* info) {
     dir->cluster = pos.cluster;
     dir->sector = pos.sector;
     dir->index = 0;
+    dir->guard = pos.guard;
     dir->state = 0;
     return FR_OK;
   }
   info->fname[0] = 0;
-  DirPos pos{dir->cluster, dir->sector, dir->index};
+  DirPos pos{dir->cluster, dir->sector, dir->index, dir->guard};
   while (dir->state == 0) {
     std::uint8_t* e = nullptr;
     FRESULT r = dir_entry(fs, &pos, &e);
@@ -1000,6 +1032,7 @@ FRESULT f_readdir(FF_DIR* dir, FILINFO* info) {
     dir->cluster = pos.cluster;
     dir->sector = pos.sector;
     dir->index = pos.index;
+    dir->guard = pos.guard;
     if (wanted) return FR_OK;
   }
   if (dir->state != 0xFF) {

@@ -6,6 +6,18 @@
 #include <cstdio>
 #include <vector>
 
+#include "sim_console.h"
+
+namespace sim {
+namespace {
+std::string& printed() {
+  static std::string text;
+  return text;
+}
+}  // namespace
+const std::string& console_output() { return printed(); }
+}  // namespace sim
+
 extern "C" int firmware_fputc(int character, std::FILE* stream);
 extern "C" int firmware_ferror(std::FILE* stream);
 
@@ -23,6 +35,7 @@ extern "C" int firmware_printf(const char* format, ...) {
   std::vector<char> text(static_cast<std::size_t>(length) + 1);
   std::vsnprintf(text.data(), text.size(), format, again);
   va_end(again);
+  sim::printed().append(text.data(), static_cast<std::size_t>(length));
   for (int k = 0; k < length; ++k) {
     firmware_fputc(static_cast<unsigned char>(text[static_cast<std::size_t>(k)]), stdout);
   }

@@ -74,6 +74,15 @@ struct FATFS {
   alignas(4) std::uint8_t window[512];
 };
 
+// Catches a cluster chain that runs in a circle: the walk compares each cluster with one it
+// saved, and saves anew after 1, 2, 4, ... steps, so a loop is seen within twice its length
+// plus the steps before it.
+struct FatLoopGuard {
+  std::uint32_t mark;
+  std::uint32_t steps;
+  std::uint32_t span;
+};
+
 // An open file: a read and write position over its cluster chain, and where its directory
 // entry lives.
 struct FIL {
@@ -87,6 +96,7 @@ struct FIL {
   std::uint32_t cluster;  // the cluster holding the byte before `position`
   std::uint32_t dir_sector;
   std::uint16_t dir_offset;
+  FatLoopGuard guard;
 };
 
 // An open directory (named FF_DIR: the host's own headers have a DIR).
@@ -97,6 +107,7 @@ struct FF_DIR {
   std::uint32_t cluster;  // 0 for the fixed root directory of FAT12/16
   std::uint32_t sector;
   std::uint32_t index;
+  FatLoopGuard guard;
 };
 
 // One directory entry as f_readdir returns it; fname[0] == 0 after the last entry.

@@ -15,6 +15,8 @@
 #include "screen_reader.h"
 #include "sim_adc.h"
 #include "sim_board.h"
+#include "sim_card.h"
+#include "sim_console.h"
 #include "sim_core.h"
 #include "sim_i2s.h"
 #include "sim_lcd.h"
@@ -235,6 +237,26 @@ int run_session(const SimOptions& options) {
     return 1;
   }
 
+  CardListing before;
+  if (!options.no_card) {
+    try {
+      for (const auto& line : card_prepare(options.card, "/proc/self/exe", default_tilt_deg)) {
+        std::printf("%s\n", line.c_str());
+      }
+      std::fflush(stdout);
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "velmark sim: %s\n", e.what());
+      return 1;
+    }
+    std::string error;
+    auto listing = card_list(options.card, &error);
+    if (!listing) {
+      std::fprintf(stderr, "velmark sim: %s\n", error.c_str());
+      return 1;
+    }
+    before = *listing;
+  }
+
   session.headless = options.headless || !display_available();
   if (!session.headless) {
     try {
@@ -289,11 +311,31 @@ int run_session(const SimOptions& options) {
   }
 
   double t = sim::to_seconds(result.at);
+  int status = 0;
+  if (!options.no_card) {
+    std::string error;
+    auto after = card_list(options.card, &error);
+    if (!after) {
+      std::fprintf(stderr, "velmark sim: after the run, %s\n", error.c_str());
+      return 1;
+    }
+    for (const auto& line : card_summary(options.card, before, *after)) {
+      std::printf("%s\n", line.c_str());
+    }
+  }
+  std::string notes;
+  std::string failure = card_failures(sim::console_output(), &notes);
+  if (!notes.empty()) std::printf("note: %s\n", notes.c_str());
+  if (!failure.empty()) {
+    std::fprintf(stderr, "velmark sim: %s%s\n",
+                 options.no_card ? "" : (options.card + ": ").c_str(), failure.c_str());
+    status = 1;
+  }
   std::printf(
       "velmark sim: powered off after %.1f s of virtual time (%.1f s wall, %.0fx real time)\n", t,
       wall, wall > 0 ? t / wall : 0.0);
   for (const auto& shot : session.shots) std::printf("  screenshot %s\n", shot.c_str());
-  return 0;
+  return status;
 }
 
 }  // namespace velmark

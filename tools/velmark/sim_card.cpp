@@ -1,0 +1,145 @@
+// Card images for the simulator: preparing a new one, and reading what a run left on it.
+#include "sim_card.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+
+#include "sim_image.h"
+
+namespace velmark {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Runs `program refgen --tilt T -o OUT` in a process of its own (it runs the firmware's
+// own spectral estimation, whose state belongs to this process's single power-on).
+bool run_refgen(const std::string& program, double tilt_deg, const std::string& out) {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::string tilt = std::to_string(tilt_deg);
+    execl(program.c_str(), program.c_str(), "refgen", "--tilt", tilt.c_str(), "-o", out.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string speed_log_line(const CardFile& file, const std::vector<std::uint8_t>& bytes) {
+  auto log = summarise_speed_log(bytes);
+  if (!log)
+    return "  " + file.name + "  " + std::to_string(file.size) + " bytes, no speed log header";
+  char line[200];
+  if (log->values == 0) {
+    std::snprintf(line, sizeof line, "  %-12s %9u bytes  speed log: no values", file.name.c_str(),
+                  file.size);
+  } else {
+    std::snprintf(line, sizeof line, "  %-12s %9u bytes  speed log: %u values, %.1f to %.1f km/h",
+                  file.name.c_str(), file.size, log->values, static_cast<double>(log->lowest),
+                  static_cast<double>(log->highest));
+  }
+  return line;
+}
+
+bool is_speed_log(const std::string& name) {
+  return name.size() > 4 && name.compare(name.size() - 4, 4, ".VLM") == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> card_prepare(const std::string& image, const std::string& program,
+                                      double tilt_deg) {
+  std::vector<std::string> told;
+  if (exists(image)) return told;
+  std::string error;
+  if (!sim::image_create_formatted(image, new_card_bytes, &error)) {
+    throw std::runtime_error(image + ": " + error);
+  }
+  told.push_back("new card " + image + ": 256 MiB, formatted");
+  std::string ref = image + ".pyy.tmp";
+  std::ifstream in;
+  if (run_refgen(program, tilt_deg, ref)) in.open(ref, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  std::remove(ref.c_str());
+  if (bytes.empty()) {
+    told.push_back("  no pyy.bin on it: `velmark refgen` made none; Spectral Coherence needs one");
+  } else if (!card_write(image, "pyy.bin", bytes, &error)) {
+    throw std::runtime_error(error);
+  } else {
+    char line[120];
+    std::snprintf(line, sizeof line, "  pyy.bin for %.0f degrees on it (%zu bytes)", tilt_deg,
+                  bytes.size());
+    told.push_back(line);
+  }
+  return told;
+}
+
+std::vector<std::string> card_summary(const std::string& image, const CardListing& before,
+                                      const CardListing& after) {
+  std::vector<std::string> lines;
+  std::vector<CardFile> changed = card_changes(before, after);
+  if (changed.empty()) {
+    lines.push_back("card " + image + ": no new files");
+    return lines;
+  }
+  lines.push_back("card " + image + ": new files");
+  for (const CardFile& file : changed) {
+    if (is_speed_log(file.name)) {
+      auto bytes = card_read(image, file.name);
+      lines.push_back(bytes ? speed_log_line(file, *bytes)
+                            : "  " + file.name + "  cannot be read back");
+    } else {
+      char line[120];
+      std::snprintf(line, sizeof line, "  %-12s %9u bytes", file.name.c_str(), file.size);
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+std::string card_failures(const std::string& console, std::string* notes) {
+  // The file system's result codes, as the meter prints them, most telling first.
+  static const std::pair<unsigned, const char*> fatal[] = {
+      {7, "the card is full (or its root directory is)"},
+      {1, "the card failed a read or write"},
+      {2, "the card's file system is damaged"},
+      {3, "no card, or it is not ready"},
+      {10, "the card is write-protected"},
+      {13, "the card holds no FAT volume"},
+  };
+  std::map<unsigned, int> seen;
+  const std::string mark = "Failed with rc=";
+  for (auto at = console.find(mark); at != std::string::npos; at = console.find(mark, at + 1)) {
+    unsigned rc = 0;
+    if (std::sscanf(console.c_str() + at + mark.size(), "%u", &rc) == 1) ++seen[rc];
+  }
+  for (const auto& [rc, why] : fatal) {
+    if (seen.count(rc) != 0) {
+      return std::string(why) + ": the meter reported \"Failed with rc=" + std::to_string(rc) +
+             ".\" " + std::to_string(seen[rc]) + " time(s)";
+    }
+  }
+  if (!seen.empty() && notes != nullptr) {
+    std::string codes;
+    for (const auto& [rc, n] : seen)
+      codes += " rc=" + std::to_string(rc) + " x" + std::to_string(n);
+    *notes = "the meter reported failed card operations:" + codes;
+  }
+  return {};
+}
+
+}  // namespace velmark

@@ -1,0 +1,32 @@
+// The card side of a simulator run: a fresh image made ready for the meter, the look at
+// the card before and after, and what the summary says about the files and the meter's own
+// reports of failed card operations.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "card_view.h"
+
+namespace velmark {
+
+// A new card: 256 MiB, formatted as SD cards are.
+inline constexpr std::uint64_t new_card_bytes = 256ull * 1024 * 1024;
+
+// Makes `image` ready when it does not exist: formats it and puts a pyy.bin for
+// `tilt_deg` on it (made by `velmark refgen`, the program at `program`). Returns the lines
+// to tell the user; throws std::runtime_error when the image cannot be made.
+std::vector<std::string> card_prepare(const std::string& image, const std::string& program,
+                                      double tilt_deg);
+
+// The summary lines for the files that are new or changed on the card.
+std::vector<std::string> card_summary(const std::string& image, const CardListing& before,
+                                      const CardListing& after);
+
+// The meter's "Failed with rc=N." reports in its console output, read: a one-line error
+// when they show that the card is full, missing, protected, broken or not FAT; empty
+// otherwise. `notes` receives a line for the other failures.
+std::string card_failures(const std::string& console, std::string* notes);
+
+}  // namespace velmark
