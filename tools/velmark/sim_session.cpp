@@ -169,7 +169,8 @@ struct Session {
     std::string text = screen_title();
     if (text == last_progress_text) return;
     last_progress_text = text;
-    std::fprintf(stderr, "%6.1f s  %s\n", t, text.c_str());
+    std::printf("%6.1f s  %s\n", t, text.c_str());
+    std::fflush(stdout);
   }
 
   std::string status() const {
