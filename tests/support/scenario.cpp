@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 
 #include "blockdev.h"
 #include "board.h"
@@ -71,7 +70,9 @@ struct HostDrive {
     fat_attach(host_drive, image.device());
     f_mount(host_drive, &fs);
   }
+  // The file system forgets the work area before it goes.
   ~HostDrive() {
+    f_mount(host_drive, nullptr);
     fat_attach(host_drive, nullptr);
     image.close();
   }
@@ -179,7 +180,11 @@ const Shot& Outcome::shot(double at_s) const {
   for (const Shot& s : shots) {
     if (s.at_s == at_s) return s;
   }
-  throw std::out_of_range("no shot at " + std::to_string(at_s) + " s");
+  // The run ended before the moment (see its end reason): a black screen stands in.
+  ADD_FAILURE() << "no screen read at " << at_s << " s; the run ended at "
+                << sim::to_seconds(run.at) << " s: " << run.reason;
+  static const Shot none;
+  return none;
 }
 
 Outcome run(const Inputs& in) {
