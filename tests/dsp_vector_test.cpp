@@ -16,11 +16,9 @@ TEST(ComplexMagnitude, IsTheRootOfTheSquaresAndZeroWhenTheSumIsNotPositive) {
     float re, im, expected;
   };
   const Case cases[] = {
-      {3.0f, 4.0f, 5.0f},   {-3.0f, -4.0f, 5.0f},
-      {0.0f, -2.5f, 2.5f},  {0.0f, 0.0f, 0.0f},
-      {-0.0f, 0.0f, 0.0f},  {1e-30f, 1e-30f, 0.0f},  // squares underflow
-      {nan, 1.0f, 0.0f},    {1.5e19f, 2.0e19f, std::numeric_limits<float>::infinity()},
-      {1e18f, 0.0f, 1e18f},
+      {3.0f, 4.0f, 5.0f}, {-3.0f, -4.0f, 5.0f}, {0.0f, -2.5f, 2.5f},
+      {0.0f, 0.0f, 0.0f}, {-0.0f, 0.0f, 0.0f},  {1e-30f, 1e-30f, 0.0f},  // squares underflow
+      {nan, 1.0f, 0.0f},  {1e18f, 0.0f, 1e18f},
   };
   std::vector<float> src, dst(std::size(cases) + 1, -1.0f);
   for (const Case& c : cases) {

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "card_view.h"
+#include "fresh_board.h"
+#include "sim_image.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -146,6 +150,49 @@ TEST_F(SimRun, WindowShowsTheSameScreensAsHeadless) {
   }
   // The screens the script walked through differ from each other: the comparison sees them.
   EXPECT_NE(slurp(dir_ / "headless" / "clock.png"), slurp(dir_ / "headless" / "menu.png"));
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Bad input stops the run with one line on standard error that names the problem, a
+// non-zero exit, and the card image as it was.
+TEST_F(SimRun, BadInputGetsOneLineAndLeavesTheCardAlone) {
+  std::string not_fat(1 << 20, '\x5A');
+  { std::ofstream(dir_ / "junk.img", std::ios::binary) << not_fat; }
+  { std::ofstream(dir_ / "noise.wav", std::ios::binary) << "RIFF, but not really"; }
+  struct Case {
+    std::vector<std::string> args;
+    const char* names;
+  };
+  const Case cases[] = {
+      {{"--keys", "press jump"}, "unknown token 'jump'"},
+      {{"--keys", "@missing.keys"}, "missing.keys"},
+      {{"--signal", "wav:noise.wav"}, "noise.wav"},
+      {{"--signal", "wav:absent.wav"}, "absent.wav"},
+      {{"--signal", "mp3:song"}, "--signal 'mp3:song'"},
+      {{"--signal", "live:no such sound card"}, "live"},
+      {{"--card", "junk.img"}, "junk.img: not a card for the meter: it holds no FAT volume"},
+      {{"--target", "speed=fast"}, "speed='fast'"},
+      {{"--clock", "2026-02-30 25:00:00"}, "--clock"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"sim", "--headless", "--run-for", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome run = velmark(args, dir_, {"SDL_AUDIODRIVER=disk"});
+    std::string what = c.args[0] + " " + c.args[1];
+    EXPECT_NE(run.status, 0) << what;
+    auto err = lines_of(run.err);
+    std::erase_if(err, [](const std::string& l) { return l.rfind("CRITICAL:", 0) == 0; });
+    ASSERT_EQ(err.size(), 1u) << what << ":\n" << run.err;
+    EXPECT_NE(err[0].find(c.names), std::string::npos) << what << ": " << err[0];
+  }
+  EXPECT_EQ(slurp(dir_ / "junk.img"), not_fat);
+  EXPECT_FALSE(fs::exists(dir_ / "card.img")) << "a run refused at the start made a card";
 }
 
 }  // namespace

@@ -92,6 +92,19 @@ constexpr FftTables<256> tables_512 = make_tables<256>();
 constexpr FftTables<1024> tables_2048 = make_tables<1024>();
 constexpr FftTables<4096> tables_8192 = make_tables<4096>();
 
+struct LengthTables {
+  std::uint32_t fft_len_real;
+  const float32_t* pass;
+  const float32_t* split;
+};
+
+constexpr LengthTables lengths[] = {
+    {128, tables_128.pass.data(), tables_128.split.data()},
+    {512, tables_512.pass.data(), tables_512.split.data()},
+    {2048, tables_2048.pass.data(), tables_2048.split.data()},
+    {8192, tables_8192.pass.data(), tables_8192.split.data()},
+};
+
 struct Complex {
   float32_t re;
   float32_t im;
@@ -224,30 +237,32 @@ void complex_fft(const arm_cfft_instance_f32* s, const float32_t* x, Split a, Sp
 
 // Splits the complex transform Z of the packed samples into the real transform X:
 // with E = (Z[k] + conj Z[m-k]) / 2 and O = -j (Z[k] - conj Z[m-k]) / 2, the transforms of
-// the even and odd samples, X[k] = E + W^k O (W = e^(-j pi / m)), and the upper half is
-// X[2m-k] = conj X[k]. One run computes count consecutive outputs; its inputs Z[k], Z[m-k]
-// and W^k step forwards (+1) or backwards (-1), so every run writes forwards and
-// vectorises. W^k for k above m/2 is the mirror -conj W^(m-k) of the stored half.
-template <std::ptrdiff_t step_a, std::ptrdiff_t step_b, std::ptrdiff_t step_w, bool mirror_w,
-          bool conj_out>
+// the even and odd samples, and T = W^k O (W = e^(-j pi / m)): X[k] = E + T and
+// X[m+k] = E - T. A run covers count consecutive k; Z[k] steps forwards, Z[m-k] backwards,
+// and both outputs forwards, so the run vectorises. Above m/2 the twiddle is the mirror
+// W^k = -conj W^(m-k) of the stored half, read backwards.
+template <bool mirror>
 void split_run(std::ptrdiff_t count, const float32_t* __restrict ar, const float32_t* __restrict ai,
                const float32_t* __restrict br, const float32_t* __restrict bi,
                const float32_t* __restrict wr, const float32_t* __restrict wi,
-               float32_t* __restrict out) {
+               float32_t* __restrict lo, float32_t* __restrict hi) {
+  constexpr std::ptrdiff_t step_w = mirror ? -1 : 1;
 #pragma GCC ivdep
   for (std::ptrdiff_t i = 0; i < count; ++i) {
-    const float32_t zr_k = ar[step_a * i], zi_k = ai[step_a * i];
-    const float32_t zr_m = br[step_b * i], zi_m = bi[step_b * i];
-    const float32_t w_re = mirror_w ? -wr[step_w * i] : wr[step_w * i];
+    const float32_t zr_k = ar[i], zi_k = ai[i];
+    const float32_t zr_m = br[-i], zi_m = bi[-i];
+    const float32_t w_re = mirror ? -wr[step_w * i] : wr[step_w * i];
     const float32_t w_im = wi[step_w * i];
     const float32_t er = 0.5f * (zr_k + zr_m);
     const float32_t ei = 0.5f * (zi_k - zi_m);
     const float32_t orr = 0.5f * (zi_k + zi_m);
     const float32_t oi = 0.5f * (zr_m - zr_k);
-    const float32_t xr = er + (w_re * orr - w_im * oi);
-    const float32_t xi = ei + (w_re * oi + w_im * orr);
-    out[2 * i] = xr;
-    out[2 * i + 1] = conj_out ? -xi : xi;
+    const float32_t tr = w_re * orr - w_im * oi;
+    const float32_t ti = w_re * oi + w_im * orr;
+    lo[2 * i] = er + tr;
+    lo[2 * i + 1] = ei + ti;
+    hi[2 * i] = er - tr;
+    hi[2 * i + 1] = ei - ti;
   }
 }
 
@@ -256,28 +271,16 @@ void split_real(std::size_t m, const float32_t* tw, const float32_t* zr, const f
   const std::size_t h = m / 2;
   const float32_t* wr = tw;
   const float32_t* wi = tw + h + 1;
-  const auto run = static_cast<std::ptrdiff_t>(h - 1);
-  // X[k], 0 < k < m/2.
-  split_run<1, -1, 1, false, false>(run, zr + 1, zi + 1, zr + m - 1, zi + m - 1, wr + 1, wi + 1,
-                                    dst + 2);
-  // X[k], m/2 < k < m.
-  split_run<1, -1, -1, true, false>(run, zr + h + 1, zi + h + 1, zr + h - 1, zi + h - 1, wr + h - 1,
-                                    wi + h - 1, dst + 2 * (h + 1));
-  // X[u] = conj X[2m-u], m < u < 3m/2.
-  split_run<-1, 1, 1, true, true>(run, zr + m - 1, zi + m - 1, zr + 1, zi + 1, wr + 1, wi + 1,
-                                  dst + 2 * (m + 1));
-  // X[u] = conj X[2m-u], 3m/2 < u < 2m.
-  split_run<-1, 1, -1, false, true>(run, zr + h - 1, zi + h - 1, zr + h + 1, zi + h + 1, wr + h - 1,
-                                    wi + h - 1, dst + 2 * (m + h + 1));
-  // Bins 0 and m are real; bin m/2 pairs with itself: X[m/2] = conj Z[m/2], X[3m/2] = Z[m/2].
+  // Bins 0 and m are real.
   dst[0] = zr[0] + zi[0];
   dst[1] = 0.0f;
   dst[2 * m] = zr[0] - zi[0];
   dst[2 * m + 1] = 0.0f;
-  dst[m] = zr[h];
-  dst[m + 1] = -zi[h];
-  dst[3 * m] = zr[h];
-  dst[3 * m + 1] = zi[h];
+  // 0 < k <= m/2, then m/2 < k < m.
+  split_run<false>(static_cast<std::ptrdiff_t>(h), zr + 1, zi + 1, zr + m - 1, zi + m - 1, wr + 1,
+                   wi + 1, dst + 2, dst + 2 * (m + 1));
+  split_run<true>(static_cast<std::ptrdiff_t>(h - 1), zr + h + 1, zi + h + 1, zr + h - 1,
+                  zi + h - 1, wr + h - 1, wi + h - 1, dst + 2 * (h + 1), dst + 2 * (m + h + 1));
 }
 
 }  // namespace
@@ -287,25 +290,11 @@ arm_status arm_rfft_init_f32(arm_rfft_instance_f32* s, arm_cfft_instance_f32* s_
                              std::uint32_t bit_reverse_flag) {
   const float32_t* pass = nullptr;
   const float32_t* split = nullptr;
-  switch (fft_len_real) {
-    case 128:
-      pass = tables_128.pass.data();
-      split = tables_128.split.data();
-      break;
-    case 512:
-      pass = tables_512.pass.data();
-      split = tables_512.split.data();
-      break;
-    case 2048:
-      pass = tables_2048.pass.data();
-      split = tables_2048.split.data();
-      break;
-    case 8192:
-      pass = tables_8192.pass.data();
-      split = tables_8192.split.data();
-      break;
-    default:
-      break;
+  for (const LengthTables& t : lengths) {
+    if (t.fft_len_real == fft_len_real) {
+      pass = t.pass;
+      split = t.split;
+    }
   }
   const bool supported = pass != nullptr && ifft_flag == 0 && bit_reverse_flag == 1;
   s_cfft->fft_len = supported ? static_cast<std::uint16_t>(fft_len_real / 2) : 0;
