@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -11,7 +13,9 @@
 #include "screen_reader.h"
 #include "sim_board.h"
 #include "sim_i2s.h"
+#include "sim_image.h"
 #include "sim_rtc.h"
+#include "sim_sdcard.h"
 
 namespace scenario {
 Walk& Walk::key(std::uint8_t mask, int n) {
@@ -54,6 +58,13 @@ const Shot& Outcome::shot(double at_s) const {
 
 Outcome run(const Inputs& in) {
   Outcome outcome;
+  // An empty card in the slot: file operations wait for a card until one is inserted.
+  char card[] = "/tmp/velmark-scenario-XXXXXX";
+  int fd = mkstemp(card);
+  if (fd >= 0) close(fd);
+  std::string error;
+  EXPECT_TRUE(sim::image_create_formatted(card, 16ull << 20, &error)) << error;
+  EXPECT_TRUE(sim::sdcard_insert(card));
   sim::rtc_start_at(in.clock);
   if (!in.signal.targets.empty() || in.signal.noise_dbfs > -300) {
     sim::i2s_set_source(sim::doppler(in.signal));
@@ -70,6 +81,8 @@ Outcome run(const Inputs& in) {
   sim::power_off_at(sim::from_seconds(in.run_for_s));
   outcome.run = sim::run_firmware();
   EXPECT_EQ(outcome.run.end, sim::RunEnd::powered_off) << outcome.run.reason;
+  sim::sdcard_eject();
+  std::remove(card);
   return outcome;
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -38,10 +39,15 @@ constexpr sim::Cycles poll_period = sim::from_ms(10);
 constexpr double default_run_s = 30;
 // After the script's last step a headless run goes on this long, so that its effects show.
 constexpr double after_script_s = 2;
+// A power-off waits, at most this long, for a card operation of the meter to finish, so
+// that ending a run or closing the window never cuts a file short.
+constexpr sim::Cycles card_grace = sim::from_seconds(5);
 // The window is redrawn at most this often on the wall clock.
 constexpr auto frame_interval = std::chrono::milliseconds(33);
 // One + or - in the window turns the level knob this far.
 constexpr int level_step = 32;
+// The SD controller's interrupt.
+constexpr int card_irq = 6;
 
 double wall_seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -83,13 +89,29 @@ struct Session {
   std::uint8_t keyboard = 0;
   int level = 1023;
   std::vector<std::string> shots;
-  std::string error;  // set by an event that had to stop the run
+  std::string error;                  // set by an event that had to stop the run
+  std::optional<sim::Cycles> end_at;  // when the run is to end
 
   explicit Session(const SimOptions& o) : options(o), level(o.level) {}
 
   void fail(const std::string& message) {
     if (error.empty()) error = message;
+    end_at = sim::now();
     sim::power_off_at(sim::now());
+  }
+
+  // The run ends at `at`, or as soon after it as the meter is not inside a card operation
+  // (the card's interrupt is enabled only while one runs), and at the latest card_grace
+  // later.
+  void end_run(sim::Cycles at) {
+    end_at = at;
+    sim::power_off_at(at + card_grace);
+  }
+
+  void end_when_idle() {
+    if (end_at && sim::now() >= *end_at && !sim::irq_state(card_irq).enabled) {
+      sim::power_off_at(sim::now());
+    }
   }
 
   void set_level(int value) {
@@ -135,7 +157,7 @@ struct Session {
       }
     }
     if (!options.run_for && headless) {
-      sim::power_off_at(plan.end + sim::from_seconds(after_script_s));
+      end_run(plan.end + sim::from_seconds(after_script_s));
     }
   }
 
@@ -157,7 +179,7 @@ struct Session {
   void progress() {
     double t = sim::to_seconds(sim::now());
     double wall = wall_seconds(wall_start);
-    auto end = sim::power_off_time();
+    auto end = end_at;
     if (progress_tty && end) {
       double total = sim::to_seconds(*end);
       int filled = std::clamp(static_cast<int>(30 * t / total), 0, 30);
@@ -183,7 +205,7 @@ struct Session {
   void serve_window() {
     WindowInput input = window->poll();
     if (input.quit) {
-      sim::power_off_at(sim::now());
+      end_run(sim::now());
       return;
     }
     if (input.joystick != keyboard) {
@@ -204,6 +226,7 @@ struct Session {
       start_script();
     }
     if (window) serve_window();
+    end_when_idle();
     if (sim::now() >= next_progress) {
       next_progress += sim::from_seconds(1);
       if (headless) progress();
@@ -283,9 +306,9 @@ int run_session(const SimOptions& options) {
     sim::rtc_start_at_host_time();
   }
   if (options.run_for) {
-    sim::power_off_at(sim::from_seconds(*options.run_for));
+    session.end_run(sim::from_seconds(*options.run_for));
   } else if (session.headless) {
-    sim::power_off_at(sim::from_seconds(default_run_s));
+    session.end_run(sim::from_seconds(default_run_s));
   }
   session.progress_tty = isatty(STDERR_FILENO) != 0;
   sim::schedule_at(0, [&session] { session.poll(); });

@@ -1,0 +1,41 @@
+// The SD slot of the simulated board, host side: a card over an image file goes in (now or
+// at a virtual time) and comes out; its image carries the fault knobs (read or write error
+// at a block, write protection, power cut after a number of block writes); a hung card
+// never finishes a command. The card answers the commands of the chip's SD driver in the
+// virtual time they take on the bus, and the controller raises IRQ 6 when an armed event
+// completes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sim_core.h"
+#include "sim_image.h"
+
+namespace sim {
+
+// A card whose contents are the image file at `path` goes into the slot now; false (and the
+// slot stays as it was) when the image cannot be opened.
+bool sdcard_insert(const std::string& path);
+// The same at virtual time `at`; the image is opened now.
+bool sdcard_insert_at(Cycles at, const std::string& path);
+// The card leaves the slot (a transfer in flight fails); its image file is closed.
+void sdcard_eject();
+bool sdcard_present();
+
+// The image of the card in the slot, with its fault knobs.
+ImageDevice& sdcard_image();
+void sdcard_set_write_protect(bool on);
+// A hung card takes commands but never completes one.
+void sdcard_set_hung(bool hung);
+
+// What the driver did since power-on.
+struct SdcardStats {
+  std::uint64_t commands = 0;
+  std::uint64_t blocks_read = 0;
+  std::uint64_t blocks_written = 0;
+  std::uint64_t bring_ups = 0;  // successful Chip_SDMMC_Acquire calls
+};
+SdcardStats sdcard_stats();
+
+}  // namespace sim
