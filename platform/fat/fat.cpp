@@ -347,8 +347,12 @@ FRESULT volume_load(FATFS* fs, std::uint32_t start, std::uint32_t device_sectors
   if (system >= total) return FR_NO_FILESYSTEM;
   std::uint32_t clusters = static_cast<std::uint32_t>((total - system) / spc);
   if (clusters == 0) return FR_NO_FILESYSTEM;
-  std::uint8_t type = clusters < 4085 ? 12 : clusters < 65525 ? 16 : 32;
-  if (clusters > 0x0FFFFFF5u) return FR_NO_FILESYSTEM;
+  // A BPB without a fixed root and 16-bit FAT size is FAT32 by its layout, even with fewer
+  // clusters than FAT32 needs (mkfs.fat -F 32 makes such small volumes); otherwise the
+  // cluster count tells FAT12 from FAT16.
+  bool fat32_layout = root == 0 && ld16(s + 22) == 0;
+  std::uint8_t type = fat32_layout ? 32 : clusters < 4085 ? 12 : 16;
+  if (clusters > (type == 32 ? 0x0FFFFFF5u : 65524u)) return FR_NO_FILESYSTEM;
   // The FAT must hold an entry for every cluster.
   std::uint64_t fat_bytes = type == 12   ? (std::uint64_t{clusters} + 2) * 3 / 2 + 1
                             : type == 16 ? (std::uint64_t{clusters} + 2) * 2
