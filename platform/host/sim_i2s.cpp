@@ -14,8 +14,10 @@ struct LPC_I2S_T {
   std::array<std::uint32_t, i2s_fifo_words> fifo{};
   std::uint32_t head = 0;  // oldest word
   std::uint64_t periods_done = 0;
-  std::uint64_t source_start = 0;  // the period whose word is the source's sample 0
-  std::uint64_t source_next = 0;   // the source's next sample
+  sim::Cycles next_period_end = UINT64_MAX;  // end of period periods_done + 1
+  std::uint64_t planned_period = 0;          // the period the interrupt event waits for
+  std::uint64_t source_start = 0;            // the period whose word is the source's sample 0
+  std::uint64_t source_next = 0;             // the source's next sample
   std::unique_ptr<sim::SignalSource> source = sim::silence();
   sim::EventId next_event{};
 };
@@ -52,12 +54,16 @@ std::int32_t source_word(std::uint64_t k) {
   return word;
 }
 
+void set_periods_done(std::uint64_t k) {
+  i2s0.periods_done = k;
+  i2s0.next_period_end = rx_rate() == 0 ? UINT64_MAX : period_end(k + 1);
+}
+
 // Lets in the words of the periods that ended by now.
 void catch_up() {
   LPC_I2S_T& s = i2s0;
-  if (rx_rate() == 0) return;
+  if (sim::now() < s.next_period_end) return;
   std::uint64_t upto = periods_by(sim::now());
-  if (upto <= s.periods_done) return;
   if (s.state.rx.run == sim::I2sRun::running) {
     std::uint64_t k = s.periods_done + 1;
     for (; k <= upto && s.state.rx_level < i2s_fifo_words; ++k) {
@@ -68,7 +74,7 @@ void catch_up() {
     }
     s.state.rx_dropped += upto + 1 - k;
   }
-  s.periods_done = upto;
+  set_periods_done(upto);
 }
 
 bool line_wanted() {
@@ -83,9 +89,11 @@ void settle() {
   const sim::I2sState& st = s.state;
   bool wanted = line_wanted();
   if (!wanted && st.rx.irq_enabled && st.rx.run == sim::I2sRun::running && rx_rate() != 0) {
-    sim::Cycles at = period_end(s.periods_done + (st.rx.depth - st.rx_level));
-    if (!s.next_event.valid() || s.next_event.when != at) {
+    std::uint64_t k = s.periods_done + (st.rx.depth - st.rx_level);
+    if (!s.next_event.valid() || s.planned_period != k) {
       sim::cancel(s.next_event);
+      s.planned_period = k;
+      sim::Cycles at = period_end(k);
       s.next_event = sim::schedule_at(at, [] {
         i2s0.next_event = {};
         catch_up();
@@ -145,7 +153,10 @@ std::int32_t Chip_I2S_Config(LPC_I2S_T* i2s, I2S_DIR_T dir, const I2S_AUDIO_FORM
   sim::I2sDirection& d = direction(i2s, dir);
   d.configured = true;
   d.format = *format;
-  if (dir == I2S_RX_MODE) i2s->periods_done = periods_by(sim::now());
+  if (dir == I2S_RX_MODE) {
+    set_periods_done(periods_by(sim::now()));
+    sim::cancel(i2s->next_event);  // planned at the old rate
+  }
   settle();
   return 0;
 }
