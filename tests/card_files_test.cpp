@@ -277,6 +277,7 @@ TEST(CardDir, CountsTheFilesOfTheRootDirectory) {
       EXPECT_EQ(sdmmc_read_dir(), c.count) << c.name;
       expect_irq6_off();
       EXPECT_EQ(console(), std::vector<std::string>{});
+      card.expect_clean();
     });
   }
 }
@@ -311,6 +312,22 @@ TEST(CardFailures, AWriteProtectedCardKeepsItsContents) {
     ASSERT_FALSE(lines.empty());
     for (const std::string& l : lines) EXPECT_EQ(l, "Failed with rc=1.");
     EXPECT_TRUE(read_file(card.path) == before);
+    card.expect_clean();
+  });
+}
+
+TEST(CardFailures, APowerCutDuringASaveEndsTheOperationWithItsFailures) {
+  in_fresh_board([] {
+    CardImage card;
+    card_store_up(&card);
+    EXPECT_EQ(sdmmc_read_dir(), -1);
+    sim::sdcard_image().power_cut_after(3);
+    Bytes data = pattern(88200, 6);
+    sdmmc_save_wav("CUT.WAV", data.data(), 88200);
+    std::vector<std::string> lines = console();
+    ASSERT_FALSE(lines.empty()) << "a lost card is reported";
+    for (const std::string& l : lines) EXPECT_EQ(l.rfind("Failed with rc=", 0), 0u) << l;
+    expect_irq6_off();
   });
 }
 
@@ -325,6 +342,27 @@ TEST(CardSlot, TheFirstOperationWaitsForACardInsertedLater) {
     EXPECT_LT(sim::now(), sim::from_seconds(3.2)) << "the wait ends at the card-detect change";
     EXPECT_EQ(sim::sdcard_stats().bring_ups, 1u);
     expect_irq6_off();
+  });
+}
+
+TEST(CardSlot, AChangedCardIsWaitedForAndBroughtUpAgain) {
+  in_fresh_board([] {
+    CardImage first, second;
+    second.put("A.BIN", pattern(10, 1));
+    second.put("B.BIN", pattern(10, 2));
+    card_store_up(&first);
+    const std::uint32_t header[4] = {1, 2, 3, 4};
+    sdmmc_save_speed("ONE.VLM", header, nullptr, 0);
+    sim::sdcard_eject();
+    ASSERT_TRUE(sim::sdcard_insert_at(sim::now() + sim::from_seconds(2), second.path));
+    EXPECT_EQ(sdmmc_read_dir(), 2) << "the second card's files";
+    sdmmc_save_speed("TWO.VLM", header, nullptr, 0);
+    EXPECT_EQ(sim::sdcard_stats().bring_ups, 2u);
+    EXPECT_EQ(console(), std::vector<std::string>{});
+    EXPECT_EQ(first.get("ONE.VLM").size(), 16u);
+    EXPECT_EQ(second.get("TWO.VLM").size(), 16u);
+    first.expect_clean();
+    second.expect_clean();
   });
 }
 
@@ -347,6 +385,7 @@ TEST(CardSlot, AHungCardFailsTheOperationAfterTheTimeOut) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "Failed with rc=1.");
     expect_irq6_off();
+    card.expect_clean();
   });
 }
 

@@ -1,12 +1,14 @@
 // Codec set-up over I2C0 and I2S0 on the simulated board: the register tables in order
 // with their read-backs, the microphone input, the reset pulse, and a codec that reads a
-// register back wrong.
+// register back wrong; and the bus model the codec sits on.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "chip_gpio.h"
 #include "chip_i2c.h"
+#include "chip_scu.h"
 #include "codecport.h"
 #include "cortex_m.h"
 #include "fresh_board.h"
@@ -128,5 +130,40 @@ TEST(CodecInit, WrongReadBackStopsAtThatRegister) {
     EXPECT_EQ(uda1380_init(12), -1);
     EXPECT_EQ(*sim::codec_register(0x02), 0x0000) << "later registers keep their reset values";
     EXPECT_EQ(*sim::codec_register(0x22), 0x0000);
+  });
+}
+
+TEST(CodecBus, TransfersReachOnlyTheCodecOnAnEnabledBus) {
+  in_fresh_board([] {
+    const std::uint8_t write_11[3] = {0x11, 0xAB, 0xCD};
+    std::uint8_t buf[2] = {0, 0};
+    EXPECT_EQ(Chip_I2C_MasterTransmitData(I2C0, 0x1A, write_11, 3), 0) << "controller off";
+    Chip_I2C_Init(I2C0);
+    Chip_I2C_SetClockRate(I2C0, 400000);
+    EXPECT_EQ(Chip_I2C_MasterTransmitData(I2C0, 0x1A, write_11, 3), 0) << "not yet master";
+    IP_I2C_Cmd(LPC_I2C0, I2C_MASTER_ENABLE);
+    EXPECT_EQ(Chip_I2C_MasterTransmitData(I2C0, 0x1B, write_11, 3), 0) << "nobody at 0x1B";
+    EXPECT_EQ(*sim::codec_register(0x11), 0xFF00) << "the reset value";
+
+    sim::Cycles before = sim::now();
+    EXPECT_EQ(Chip_I2C_MasterTransmitData(I2C0, 0x1A, write_11, 3), 3);
+    EXPECT_EQ(sim::now() - before, sim::from_us(95)) << "38 bit times at 400 kHz";
+    EXPECT_EQ(Chip_I2C_MasterReadReg(I2C0, 0x1A, 0x11, buf, 2), 2);
+    EXPECT_EQ(buf[0] * 256 + buf[1], 0xABCD);
+
+    // Each value moves on to the next register.
+    const std::uint8_t write_12_13[5] = {0x12, 0x01, 0x02, 0x03, 0x04};
+    EXPECT_EQ(Chip_I2C_MasterTransmitData(I2C0, 0x1A, write_12_13, 5), 5);
+    EXPECT_EQ(*sim::codec_register(0x12), 0x0102);
+    EXPECT_EQ(*sim::codec_register(0x13), 0x0304);
+
+    // Held in reset, the codec does not answer; the falling edge leaves it at reset values.
+    Chip_SCU_PinMux(8, 0, 0, 0);
+    gpio_dir_write(4, 1);
+    gpio_set_write(4, 1);
+    EXPECT_EQ(Chip_I2C_MasterReadReg(I2C0, 0x1A, 0x11, buf, 2), 0);
+    gpio_clr_write(4, 1);
+    EXPECT_EQ(Chip_I2C_MasterReadReg(I2C0, 0x1A, 0x11, buf, 2), 2);
+    EXPECT_EQ(buf[0] * 256 + buf[1], 0xFF00);
   });
 }

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +20,8 @@
 #include <vector>
 
 #include "card_view.h"
+#include "fat_format.h"
+#include "fat_support.h"
 #include "fresh_board.h"
 #include "sim_image.h"
 
@@ -193,6 +198,95 @@ TEST_F(SimRun, BadInputGetsOneLineAndLeavesTheCardAlone) {
   }
   EXPECT_EQ(slurp(dir_ / "junk.img"), not_fat);
   EXPECT_FALSE(fs::exists(dir_ / "card.img")) << "a run refused at the start made a card";
+}
+
+// The README's headless walk: a Welch measurement of the built-in scenario leaves a speed
+// log whose values are the three vehicles' speeds (and 0 between them), and the summary
+// says so.
+TEST_F(SimRun, HeadlessWelchWalkLeavesTheSpeedLog) {
+  Outcome run = velmark({"sim", "--headless", "--clock", "2026-12-21 14:30:00", "--keys",
+                         "@" VELMARK_SOURCE_DIR "/tools/velmark/welch_walk.keys"},
+                        dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::string name;
+  for (const auto& line : lines_of(run.out)) {
+    auto at = line.find(".VLM");
+    if (at != std::string::npos && line.find("speed log:") != std::string::npos) {
+      name = line.substr(line.find_first_not_of(' '), at + 4 - line.find_first_not_of(' '));
+      EXPECT_NE(line.find(" to 9"), std::string::npos) << line;  // up to about 95 km/h
+    }
+  }
+  ASSERT_FALSE(name.empty()) << "no speed log in the summary:\n" << run.out;
+  EXPECT_EQ(name.substr(0, 4), "2114") << "named from the day and hour of its start";
+  for (int k = 1; k <= 8; ++k) {
+    bool found = false;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      found |= entry.path().filename().string().rfind(std::to_string(k) + "-", 0) == 0;
+    }
+    EXPECT_TRUE(found) << "screenshot " << k << " of the walk is missing";
+  }
+  in_fresh_board([&] {
+    auto bytes = velmark::card_read((dir_ / "card.img").string(), name);
+    ASSERT_TRUE(bytes);
+    ASSERT_GT(bytes->size(), 16u);
+    std::size_t n = (bytes->size() - 16) / 4;
+    EXPECT_EQ(bytes->size(), 16 + 4 * n);
+    EXPECT_EQ((*bytes)[3], 1) << "the Welch type in the header";
+    // About 20 values a second over the ~18 s measurement.
+    EXPECT_GT(n, 300u);
+    EXPECT_LT(n, 420u);
+    int near[3] = {}, zeros = 0;
+    const double speeds[3] = {30, 60, 95};
+    for (std::size_t k = 0; k < n; ++k) {
+      float v;
+      std::memcpy(&v, bytes->data() + 16 + 4 * k, 4);
+      if (v == 0) ++zeros;
+      for (int s = 0; s < 3; ++s) near[s] += std::abs(v - speeds[s]) < 1.0;
+    }
+    for (int s = 0; s < 3; ++s) EXPECT_GT(near[s], 40) << speeds[s] << " km/h";
+    EXPECT_GT(zeros, 20) << "no quiet values between the vehicles";
+  });
+}
+
+// A full card: the meter cannot save its log; the run ends with the one-line error, and
+// the file that filled the card is untouched and the volume clean.
+TEST_F(SimRun, AFullCardIsReportedAndNothingOnItIsLost) {
+  std::string image = (dir_ / "full.img").string();
+  std::vector<std::uint8_t> fill(2u << 20);
+  for (std::size_t k = 0; k < fill.size(); ++k) fill[k] = static_cast<std::uint8_t>(k * 7);
+  in_fresh_board([&] {
+    std::string error;
+    ASSERT_TRUE(sim::image_create_formatted(image, 1u << 20, &error)) << error;
+    EXPECT_FALSE(velmark::card_write(image, "FILL.BIN", fill, &error)) << "1 MiB took 2 MiB";
+  });
+  in_fresh_board([&] {
+    std::string error;
+    auto listing = velmark::card_list(image, &error);
+    ASSERT_TRUE(listing) << error;
+    ASSERT_EQ(listing->files.size(), 1u);
+    ASSERT_GT(listing->files[0].size, 0u);
+  });
+  Outcome run =
+      velmark({"sim", "--headless", "--card", "full.img", "--clock", "2026-12-21 14:30:00",
+               "--keys", "press press press down press wait 2 press wait 2"},
+              dir_);
+  EXPECT_NE(run.status, 0);
+  auto err = lines_of(run.err);
+  ASSERT_EQ(err.size(), 1u) << run.err;
+  EXPECT_NE(err[0].find("full.img: the card is full"), std::string::npos) << err[0];
+  in_fresh_board([&] {
+    auto bytes = velmark::card_read(image, "FILL.BIN");
+    ASSERT_TRUE(bytes);
+    ASSERT_LE(bytes->size(), fill.size());
+    EXPECT_TRUE(std::equal(bytes->begin(), bytes->end(), fill.begin()));
+  });
+  std::string out;
+  std::uint64_t offset =
+      std::uint64_t{fat_format_layout((1u << 20) / block_size).partition_start} * block_size;
+  EXPECT_EQ(fattest::fsck(image, offset, "-n", &out), 0)
+      << "fsck.fat finds the full card damaged:\n"
+      << out;
 }
 
 }  // namespace

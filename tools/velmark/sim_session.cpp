@@ -23,6 +23,7 @@
 #include "sim_lcd.h"
 #include "sim_live.h"
 #include "sim_rtc.h"
+#include "sim_sdcard.h"
 #include "sim_signal.h"
 #include "sim_window.h"
 
@@ -89,6 +90,7 @@ struct Session {
   std::uint8_t keyboard = 0;
   int level = 1023;
   std::vector<std::string> shots;
+  bool card_ready = false;            // the image was checked (or made) before power-on
   std::string error;                  // set by an event that had to stop the run
   std::optional<sim::Cycles> end_at;  // when the run is to end
 
@@ -140,9 +142,17 @@ struct Session {
         shoot(action.path);
         break;
       case StepKind::card_in:
+        insert_card();
+        break;
       case StepKind::card_out:
+        sim::sdcard_eject();
         break;
     }
+  }
+
+  void insert_card() {
+    if (!card_ready || sim::sdcard_present()) return;
+    if (!sim::sdcard_insert(options.card)) fail(options.card + ": the card image cannot be opened");
   }
 
   // The script runs from the meter's first menu step: the first time the firmware reads
@@ -198,7 +208,8 @@ struct Session {
   std::string status() const {
     char line[160];
     std::snprintf(line, sizeof line, "%7.1f s  %s  card %s  level %d", sim::to_seconds(sim::now()),
-                  options.signal.c_str(), options.no_card ? "none" : options.card.c_str(), level);
+                  options.signal.c_str(), !sim::sdcard_present() ? "out" : options.card.c_str(),
+                  level);
     return line;
   }
 
@@ -213,6 +224,13 @@ struct Session {
       sim::joystick_set(keyboard);
     }
     if (input.level_steps != 0) set_level(level + input.level_steps * level_step);
+    for (bool in : input.card_moves) {
+      if (in) {
+        insert_card();
+      } else {
+        sim::sdcard_eject();
+      }
+    }
     auto wall = Clock::now();
     if (wall - last_frame >= frame_interval) {
       last_frame = wall;
@@ -261,8 +279,13 @@ int run_session(const SimOptions& options) {
     return 1;
   }
 
+  // The card is looked at before power-on when the run uses it: from the start, or when the
+  // script puts it in later.
+  bool uses_card =
+      !options.no_card || std::any_of(session.steps.begin(), session.steps.end(),
+                                      [](const Step& s) { return s.kind == StepKind::card_in; });
   CardListing before;
-  if (!options.no_card) {
+  if (uses_card) {
     try {
       for (const auto& line : card_prepare(options.card, "/proc/self/exe", default_tilt_deg)) {
         std::printf("%s\n", line.c_str());
@@ -279,6 +302,8 @@ int run_session(const SimOptions& options) {
       return 1;
     }
     before = *listing;
+    session.card_ready = true;
+    if (!options.no_card) session.insert_card();
   }
 
   session.headless = options.headless || !display_available();
@@ -316,6 +341,8 @@ int run_session(const SimOptions& options) {
   session.wall_start = Clock::now();
   sim::RunResult result = sim::run_firmware();
   double wall = wall_seconds(session.wall_start);
+  // Out of the slot, the image is closed: everything the meter wrote is in the file.
+  sim::sdcard_eject();
   if (session.progress_tty && session.headless) std::fprintf(stderr, "\n");
   session.window.reset();
 
@@ -336,7 +363,7 @@ int run_session(const SimOptions& options) {
 
   double t = sim::to_seconds(result.at);
   int status = 0;
-  if (!options.no_card) {
+  if (session.card_ready) {
     std::string error;
     auto after = card_list(options.card, &error);
     if (!after) {
