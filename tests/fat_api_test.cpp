@@ -260,16 +260,22 @@ TEST(FullVolume, RefusesTheWriteAndStaysConsistent) {
   });
 }
 
+// Files F0.TXT, F1.TXT, ... of size(i) bytes of pattern(size(i), i).
+void put_numbered(int count, std::size_t (*size)(int)) {
+  for (int i = 0; i < count; ++i) {
+    std::string name = "F" + std::to_string(i) + ".TXT";
+    ASSERT_EQ(fat_put(name.c_str(), pattern(size(i), static_cast<std::uint32_t>(i))), FR_OK)
+        << name;
+  }
+}
+
 TEST(RootDirectory, Fat32GrowsAndFat12RefusesWhenFull) {
   in_fresh_board([] {
     TempDir dir;
     std::string image = make_volume(dir, "-F 32 -s 1", 33792);
     {
       Drive drive(image);
-      for (int i = 0; i < 40; ++i) {  // 16 entries to a cluster
-        std::string name = "F" + std::to_string(i) + ".TXT";
-        ASSERT_EQ(fat_put(name.c_str(), pattern(i, i)), FR_OK) << name;
-      }
+      put_numbered(40, [](int i) { return std::size_t(i); });  // 16 entries to a cluster
       FRESULT r;
       EXPECT_EQ(fat_list(&r).size(), 40u);
     }
@@ -281,10 +287,7 @@ TEST(RootDirectory, Fat32GrowsAndFat12RefusesWhenFull) {
     image = make_volume(dir12, "-F 12 -r 16", 200);
     {
       Drive drive(image);
-      for (int i = 0; i < 16; ++i) {
-        std::string name = "F" + std::to_string(i) + ".TXT";
-        ASSERT_EQ(fat_put(name.c_str(), pattern(10, i)), FR_OK) << name;
-      }
+      put_numbered(16, [](int) { return std::size_t(10); });
       EXPECT_EQ(fat_put("ONEMORE.TXT", pattern(10, 99)), FR_DENIED);
       ASSERT_EQ(f_unlink("F3.TXT"), FR_OK);
       EXPECT_EQ(fat_put("ONEMORE.TXT", pattern(10, 99)), FR_OK) << "a deleted slot is reused";

@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include "fat_bytes.h"
+
 namespace {
 
 constexpr std::uint32_t no_sector = 0xFFFFFFFFu;
@@ -40,20 +42,6 @@ constexpr std::uint32_t fsinfo_trail = 0xAA550000u;
 const BlockDevice* devices[fat_drives] = {};
 FATFS* volumes[fat_drives] = {};
 std::uint16_t mounts = 0;
-
-std::uint16_t ld16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t ld32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void st16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void st32(std::uint8_t* p, std::uint32_t v) {
-  st16(p, v);
-  st16(p + 2, v >> 16);
-}
 
 FRESULT block_error(BlockResult r) {
   return r == BLOCK_WRPRT ? FR_WRITE_PROTECTED : r == BLOCK_NOTRDY ? FR_NOT_READY : FR_DISK_ERR;
@@ -176,7 +164,7 @@ FRESULT fat_get(FATFS* fs, std::uint32_t cluster, std::uint32_t* value) {
   std::uint32_t offset = cluster * width;
   if ((r = window_move(fs, fs->fat_start + offset / block_size)) != FR_OK) return r;
   const std::uint8_t* p = fs->window + offset % block_size;
-  *value = width == 2 ? ld16(p) : ld32(p) & 0x0FFFFFFFu;
+  *value = width == 2 ? fat_ld16(p) : fat_ld32(p) & 0x0FFFFFFFu;
   return FR_OK;
 }
 
@@ -203,9 +191,9 @@ FRESULT fat_put(FATFS* fs, std::uint32_t cluster, std::uint32_t value) {
   if ((r = window_move(fs, fs->fat_start + offset / block_size)) != FR_OK) return r;
   std::uint8_t* p = fs->window + offset % block_size;
   if (width == 2) {
-    st16(p, value);
+    fat_st16(p, value);
   } else {
-    st32(p, (ld32(p) & 0xF0000000u) | (value & 0x0FFFFFFFu));  // the top bits are reserved
+    fat_st32(p, (fat_ld32(p) & 0xF0000000u) | (value & 0x0FFFFFFFu));  // the top bits are reserved
   }
   fs->window_dirty = 1;
   return FR_OK;
@@ -305,9 +293,10 @@ FRESULT fsinfo_update(FATFS* fs) {
   r = window_move(fs, fs->fsinfo_sector);
   if (r != FR_OK) return r;
   std::uint8_t* w = fs->window;
-  if (ld32(w) == fsinfo_lead && ld32(w + 484) == fsinfo_struct && ld32(w + 508) == fsinfo_trail) {
-    st32(w + 488, fs->free_clusters);
-    st32(w + 492, fs->next_free);
+  if (fat_ld32(w) == fsinfo_lead && fat_ld32(w + 484) == fsinfo_struct &&
+      fat_ld32(w + 508) == fsinfo_trail) {
+    fat_st32(w + 488, fs->free_clusters);
+    fat_st32(w + 492, fs->next_free);
     fs->window_dirty = 1;
   }
   fs->fsinfo_dirty = 0;
@@ -327,19 +316,19 @@ FRESULT device_sync(FATFS* fs) {
 // Whether `s` is a FAT boot sector: the signature, a jump, and a BPB with sensible fields.
 // The geometry itself is checked by volume_load.
 bool is_boot_sector(const std::uint8_t* s) {
-  if (ld16(s + 510) != 0xAA55) return false;
+  if (fat_ld16(s + 510) != 0xAA55) return false;
   if (s[0] != 0xEB && s[0] != 0xE9 && s[0] != 0xE8) return false;
   std::uint32_t spc = s[13];
-  return ld16(s + 11) == block_size && spc != 0 && (spc & (spc - 1)) == 0 && ld16(s + 14) != 0 &&
-         (s[16] == 1 || s[16] == 2);
+  return fat_ld16(s + 11) == block_size && spc != 0 && (spc & (spc - 1)) == 0 &&
+         fat_ld16(s + 14) != 0 && (s[16] == 1 || s[16] == 2);
 }
 
 // Reads the BPB in the window (the boot sector at `start`) into the work area.
 FRESULT volume_load(FATFS* fs, std::uint32_t start, std::uint32_t device_sectors) {
   const std::uint8_t* s = fs->window;
-  std::uint32_t spc = s[13], reserved = ld16(s + 14), fats = s[16], root = ld16(s + 17);
-  std::uint32_t total = ld16(s + 19) != 0 ? ld16(s + 19) : ld32(s + 32);
-  std::uint32_t fat_size = ld16(s + 22) != 0 ? ld16(s + 22) : ld32(s + 36);
+  std::uint32_t spc = s[13], reserved = fat_ld16(s + 14), fats = s[16], root = fat_ld16(s + 17);
+  std::uint32_t total = fat_ld16(s + 19) != 0 ? fat_ld16(s + 19) : fat_ld32(s + 32);
+  std::uint32_t fat_size = fat_ld16(s + 22) != 0 ? fat_ld16(s + 22) : fat_ld32(s + 36);
   if (fat_size == 0 || total == 0 || root % entries_per_sector != 0) return FR_NO_FILESYSTEM;
   if (total > device_sectors - start) return FR_NO_FILESYSTEM;  // runs past the device
   std::uint64_t system =
@@ -350,7 +339,7 @@ FRESULT volume_load(FATFS* fs, std::uint32_t start, std::uint32_t device_sectors
   // A BPB without a fixed root and 16-bit FAT size is FAT32 by its layout, even with fewer
   // clusters than FAT32 needs (mkfs.fat -F 32 makes such small volumes); otherwise the
   // cluster count tells FAT12 from FAT16.
-  bool fat32_layout = root == 0 && ld16(s + 22) == 0;
+  bool fat32_layout = root == 0 && fat_ld16(s + 22) == 0;
   std::uint8_t type = fat32_layout ? 32 : clusters < 4085 ? 12 : 16;
   if (clusters > (type == 32 ? 0x0FFFFFF5u : 65524u)) return FR_NO_FILESYSTEM;
   // The FAT must hold an entry for every cluster.
@@ -359,11 +348,11 @@ FRESULT volume_load(FATFS* fs, std::uint32_t start, std::uint32_t device_sectors
                                          : (std::uint64_t{clusters} + 2) * 4;
   if (std::uint64_t{fat_size} * block_size < fat_bytes) return FR_NO_FILESYSTEM;
   if (type == 32) {
-    if (root != 0 || ld16(s + 22) != 0 || ld16(s + 42) != 0) return FR_NO_FILESYSTEM;
-    std::uint32_t root_cluster = ld32(s + 44);
+    if (root != 0 || fat_ld16(s + 22) != 0 || fat_ld16(s + 42) != 0) return FR_NO_FILESYSTEM;
+    std::uint32_t root_cluster = fat_ld32(s + 44);
     if (root_cluster < 2 || root_cluster - 2 >= clusters) return FR_NO_FILESYSTEM;
     fs->root_start = root_cluster;
-    std::uint32_t info = ld16(s + 48);
+    std::uint32_t info = fat_ld16(s + 48);
     fs->fsinfo_sector = info != 0 && info < reserved ? start + info : 0;
   } else {
     if (root == 0) return FR_NO_FILESYSTEM;
@@ -390,9 +379,10 @@ FRESULT volume_load(FATFS* fs, std::uint32_t start, std::uint32_t device_sectors
 void fsinfo_load(FATFS* fs) {
   if (fs->fsinfo_sector == 0 || window_move(fs, fs->fsinfo_sector) != FR_OK) return;
   const std::uint8_t* w = fs->window;
-  if (ld32(w) != fsinfo_lead || ld32(w + 484) != fsinfo_struct || ld32(w + 508) != fsinfo_trail)
+  if (fat_ld32(w) != fsinfo_lead || fat_ld32(w + 484) != fsinfo_struct ||
+      fat_ld32(w + 508) != fsinfo_trail)
     return;
-  std::uint32_t free_count = ld32(w + 488), next = ld32(w + 492);
+  std::uint32_t free_count = fat_ld32(w + 488), next = fat_ld32(w + 492);
   if (free_count <= fs->cluster_count) fs->free_clusters = free_count;
   if (cluster_valid(fs, next)) fs->next_free = next;
 }
@@ -407,11 +397,11 @@ FRESULT volume_mount(FATFS* fs, const BlockDevice* dev) {
   if (dev->read(dev->context, fs->window, 0, 1) != BLOCK_OK) return FR_DISK_ERR;
   std::uint32_t start = 0;
   if (!is_boot_sector(fs->window)) {
-    if (ld16(fs->window + 510) != 0xAA55) return FR_NO_FILESYSTEM;
+    if (fat_ld16(fs->window + 510) != 0xAA55) return FR_NO_FILESYSTEM;
     std::uint32_t candidates[4] = {};
     for (int i = 0; i < 4; ++i) {
       const std::uint8_t* e = fs->window + 446 + 16 * i;
-      std::uint32_t lba = ld32(e + 8);
+      std::uint32_t lba = fat_ld32(e + 8);
       candidates[i] = e[4] != 0 && lba != 0 && lba < sectors ? lba : 0;
     }
     start = 0;
@@ -664,14 +654,14 @@ FRESULT dir_slot(FATFS* fs, DirFind* found) {
 }
 
 std::uint32_t entry_cluster(const FATFS* fs, const std::uint8_t* e) {
-  std::uint32_t c = ld16(e + de_cluster_low);
-  if (fs->fs_type == 32) c |= static_cast<std::uint32_t>(ld16(e + de_cluster_high)) << 16;
+  std::uint32_t c = fat_ld16(e + de_cluster_low);
+  if (fs->fs_type == 32) c |= static_cast<std::uint32_t>(fat_ld16(e + de_cluster_high)) << 16;
   return c;
 }
 
 void entry_set_cluster(std::uint8_t* e, std::uint32_t c) {
-  st16(e + de_cluster_low, c);
-  st16(e + de_cluster_high, c >> 16);
+  fat_st16(e + de_cluster_low, c);
+  fat_st16(e + de_cluster_high, c >> 16);
 }
 
 // ---- Open objects.
@@ -735,8 +725,25 @@ FRESULT file_fail(FIL* file, FRESULT r) {
 }
 
 void stamp(std::uint8_t* e, std::uint32_t offset, std::uint32_t time) {
-  st16(e + offset, time);
-  st16(e + offset + 2, time >> 16);
+  fat_st16(e + offset, time);
+  fat_st16(e + offset + 2, time >> 16);
+}
+
+// The checks every read and write starts with: the count cleared, the object open, and
+// opened for `access`.
+FRESULT transfer_begin(FIL* file, std::uint32_t* count, std::uint8_t access) {
+  if (count != nullptr) *count = 0;
+  FRESULT r = file_check(file);
+  if (r != FR_OK) return r;
+  if (count == nullptr) return FR_INVALID_OBJECT;
+  return (file->flags & access) ? FR_OK : FR_DENIED;
+}
+
+// How many whole sectors of `bytes` can go straight from `sector` on: up to the end of
+// its cluster.
+std::uint32_t transfer_run(const FATFS* fs, std::uint32_t sector, std::uint32_t bytes) {
+  std::uint32_t rest = fs->cluster_sectors - (sector - fs->data_start) % fs->cluster_sectors;
+  return bytes / block_size < rest ? bytes / block_size : rest;
 }
 
 }  // namespace
@@ -790,7 +797,7 @@ FRESULT f_open(FIL* file, const char* path, std::uint8_t mode) {
       stamp(e, de_create_time, now);
       e[de_attr] = AM_ARC;
       entry_set_cluster(e, 0);
-      st32(e + de_size, 0);
+      fat_st32(e + de_size, 0);
       fs->window_dirty = 1;
       if ((r = window_sync(fs)) != FR_OK) return r;
       if (cluster_valid(fs, old) && (r = chain_free(fs, old)) != FR_OK) return r;
@@ -807,13 +814,13 @@ FRESULT f_open(FIL* file, const char* path, std::uint8_t mode) {
     std::memcpy(e, name, 11);
     e[de_attr] = AM_ARC;
     stamp(e, de_create_time, now);
-    st16(e + de_access_date, now >> 16);
+    fat_st16(e + de_access_date, now >> 16);
     stamp(e, de_modify_time, now);
     fs->window_dirty = 1;
     flags |= modified_flag;
   }
   file->first_cluster = entry_cluster(fs, e);
-  file->size = ld32(e + de_size);
+  file->size = fat_ld32(e + de_size);
   if (file->first_cluster != 0 && !cluster_valid(fs, file->first_cluster)) return FR_INT_ERR;
   if (file->size != 0 && file->first_cluster == 0) return FR_INT_ERR;
   file->dir_sector = fs->window_sector;
@@ -828,11 +835,8 @@ FRESULT f_open(FIL* file, const char* path, std::uint8_t mode) {
 }
 
 FRESULT f_read(FIL* file, void* buffer, std::uint32_t bytes, std::uint32_t* read) {
-  if (read != nullptr) *read = 0;
-  FRESULT r = file_check(file);
+  FRESULT r = transfer_begin(file, read, FA_READ);
   if (r != FR_OK) return r;
-  if (read == nullptr) return FR_INVALID_OBJECT;
-  if (!(file->flags & FA_READ)) return FR_DENIED;
   FATFS* fs = file->fs;
   std::uint8_t* out = static_cast<std::uint8_t*>(buffer);
   std::uint32_t left = file->size - file->position;
@@ -843,9 +847,8 @@ FRESULT f_read(FIL* file, void* buffer, std::uint32_t bytes, std::uint32_t* read
     std::uint32_t in_sector = file->position % block_size;
     std::uint32_t n;
     if (in_sector == 0 && bytes >= block_size) {
-      // Whole sectors straight into the caller's buffer, up to the end of the cluster.
-      std::uint32_t rest = fs->cluster_sectors - (sector - fs->data_start) % fs->cluster_sectors;
-      std::uint32_t count = bytes / block_size < rest ? bytes / block_size : rest;
+      // Whole sectors straight into the caller's buffer.
+      std::uint32_t count = transfer_run(fs, sector, bytes);
       if (fs->window_sector >= sector && fs->window_sector - sector < count &&
           (r = window_sync(fs)) != FR_OK)
         return file_fail(file, r);
@@ -865,11 +868,8 @@ FRESULT f_read(FIL* file, void* buffer, std::uint32_t bytes, std::uint32_t* read
 }
 
 FRESULT f_write(FIL* file, const void* buffer, std::uint32_t bytes, std::uint32_t* written) {
-  if (written != nullptr) *written = 0;
-  FRESULT r = file_check(file);
+  FRESULT r = transfer_begin(file, written, FA_WRITE);
   if (r != FR_OK) return r;
-  if (written == nullptr) return FR_INVALID_OBJECT;
-  if (!(file->flags & FA_WRITE)) return FR_DENIED;
   FATFS* fs = file->fs;
   const std::uint8_t* in = static_cast<const std::uint8_t*>(buffer);
   if (bytes > 0xFFFFFFFFu - file->position) bytes = 0xFFFFFFFFu - file->position;
@@ -879,8 +879,7 @@ FRESULT f_write(FIL* file, const void* buffer, std::uint32_t bytes, std::uint32_
     std::uint32_t in_sector = file->position % block_size;
     std::uint32_t n;
     if (in_sector == 0 && bytes >= block_size) {
-      std::uint32_t rest = fs->cluster_sectors - (sector - fs->data_start) % fs->cluster_sectors;
-      std::uint32_t count = bytes / block_size < rest ? bytes / block_size : rest;
+      std::uint32_t count = transfer_run(fs, sector, bytes);
       if (fs->window_sector >= sector && fs->window_sector - sector < count) {
         fs->window_sector = no_sector;  // overwritten below
         fs->window_dirty = 0;
@@ -918,9 +917,9 @@ FRESULT f_sync(FIL* file) {
   std::uint32_t now = get_fattime();
   e[de_attr] |= AM_ARC;
   entry_set_cluster(e, file->first_cluster);
-  st32(e + de_size, file->size);
+  fat_st32(e + de_size, file->size);
   stamp(e, de_modify_time, now);
-  st16(e + de_access_date, now >> 16);
+  fat_st16(e + de_access_date, now >> 16);
   fs->window_dirty = 1;
   if ((r = window_sync(fs)) != FR_OK || (r = fsinfo_update(fs)) != FR_OK ||
       (r = device_sync(fs)) != FR_OK)
@@ -1023,9 +1022,9 @@ FRESULT f_readdir(FF_DIR* dir, FILINFO* info) {
       }
       info->fname[n] = 0;
       info->fattrib = e[de_attr];
-      info->fsize = ld32(e + de_size);
-      info->ftime = ld16(e + de_modify_time);
-      info->fdate = ld16(e + de_modify_time + 2);
+      info->fsize = fat_ld32(e + de_size);
+      info->ftime = fat_ld16(e + de_modify_time);
+      info->fdate = fat_ld16(e + de_modify_time + 2);
     }
     r = dir_next(fs, &pos, false);
     if (r == FR_NO_FILE) {

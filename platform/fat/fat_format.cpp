@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "fat_bytes.h"
+
 namespace {
 
 // One capacity class: cards up to `max_sectors` get clusters of `cluster_sectors` and a
@@ -36,15 +38,6 @@ constexpr std::uint32_t root_entries_fat16 = 512;
 constexpr std::uint32_t fat32_min_reserved = 9;  // boot, FSInfo, backup boot at 6 and 7
 
 std::uint8_t buffer[block_size];
-
-void st16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void st32(std::uint8_t* p, std::uint32_t v) {
-  st16(p, v);
-  st16(p + 2, v >> 16);
-}
 
 std::uint32_t fat_sectors_for(std::uint8_t type, std::uint64_t clusters) {
   std::uint64_t bytes = type == 12 ? (clusters + 2) * 3 / 2 + 1 : (clusters + 2) * (type / 8);
@@ -161,49 +154,49 @@ void boot_sector(const FatLayout& l, const ChsGeometry& g, std::uint32_t volume_
   b[1] = l.fs_type == 32 ? 0x58 : 0x3C;
   b[2] = 0x90;
   std::memcpy(b + 3, "VELMARK ", 8);
-  st16(b + 11, block_size);
+  fat_st16(b + 11, block_size);
   b[13] = static_cast<std::uint8_t>(l.cluster_sectors);
-  st16(b + 14, l.reserved_sectors);
+  fat_st16(b + 14, l.reserved_sectors);
   b[16] = 2;
-  st16(b + 17, l.root_entries);
+  fat_st16(b + 17, l.root_entries);
   if (l.fs_type != 32 && l.partition_sectors < 65536) {
-    st16(b + 19, l.partition_sectors);
+    fat_st16(b + 19, l.partition_sectors);
   } else {
-    st32(b + 32, l.partition_sectors);
+    fat_st32(b + 32, l.partition_sectors);
   }
   b[21] = 0xF8;
-  st16(b + 24, g.track);
-  st16(b + 26, g.heads);
-  st32(b + 28, l.partition_start);
+  fat_st16(b + 24, g.track);
+  fat_st16(b + 26, g.heads);
+  fat_st32(b + 28, l.partition_start);
   std::uint8_t* ext = b + 36;
   if (l.fs_type == 32) {
-    st32(b + 36, l.fat_sectors);
-    st32(b + 44, 2);  // root directory cluster
-    st16(b + 48, 1);  // FSInfo sector
-    st16(b + 50, 6);  // backup boot sector
+    fat_st32(b + 36, l.fat_sectors);
+    fat_st32(b + 44, 2);  // root directory cluster
+    fat_st16(b + 48, 1);  // FSInfo sector
+    fat_st16(b + 50, 6);  // backup boot sector
     ext = b + 64;
   } else {
-    st16(b + 22, l.fat_sectors);
+    fat_st16(b + 22, l.fat_sectors);
   }
   ext[0] = 0x80;
   ext[2] = 0x29;
-  st32(ext + 3, volume_id);
+  fat_st32(ext + 3, volume_id);
   std::memcpy(ext + 7, "NO NAME    ", 11);
   std::memcpy(ext + 18,
               l.fs_type == 12   ? "FAT12   "
               : l.fs_type == 16 ? "FAT16   "
                                 : "FAT32   ",
               8);
-  st16(b + 510, 0xAA55);
+  fat_st16(b + 510, 0xAA55);
 }
 
 void fsinfo_sector(const FatLayout& l) {
   std::memset(buffer, 0, sizeof buffer);
-  st32(buffer, 0x41615252u);
-  st32(buffer + 484, 0x61417272u);
-  st32(buffer + 488, l.cluster_count - 1);  // all but the root directory's cluster
-  st32(buffer + 492, 3);
-  st32(buffer + 508, 0xAA550000u);
+  fat_st32(buffer, 0x41615252u);
+  fat_st32(buffer + 484, 0x61417272u);
+  fat_st32(buffer + 488, l.cluster_count - 1);  // all but the root directory's cluster
+  fat_st32(buffer + 492, 3);
+  fat_st32(buffer + 508, 0xAA550000u);
 }
 
 }  // namespace
@@ -261,14 +254,14 @@ FRESULT fat_format(const BlockDevice* dev) {
   if ((r = result(put(dev, base))) != FR_OK) return r;
 
   std::memset(buffer, 0, sizeof buffer);
-  st32(buffer + 440, volume_id);
+  fat_st32(buffer + 440, volume_id);
   std::uint8_t* e = buffer + 446;
   chs(e + 1, base, *g);
   e[4] = l.partition_type;
   chs(e + 5, base + l.partition_sectors - 1, *g);
-  st32(e + 8, base);
-  st32(e + 12, l.partition_sectors);
-  st16(buffer + 510, 0xAA55);
+  fat_st32(e + 8, base);
+  fat_st32(e + 12, l.partition_sectors);
+  fat_st16(buffer + 510, 0xAA55);
   if ((r = result(put(dev, 0))) != FR_OK) return r;
   if (dev->sync != nullptr && dev->sync(dev->context) != BLOCK_OK) return FR_DISK_ERR;
   return FR_OK;

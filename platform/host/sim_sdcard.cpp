@@ -69,6 +69,7 @@ struct Card {
   bool powering = false;
   Cycles ready_at = 0;
   Cycles programming_until = 0;
+  sim::EventId insertion{};  // a card going in later
   sim::SdcardStats stats;
 };
 
@@ -297,38 +298,38 @@ std::uint32_t card_address(const SDMMC_CARD_T* c, std::uint32_t block) {
   return (c->ocr & ocr_block_addressed) != 0 ? block : block * 512u;
 }
 
+// A card enters the slot: unpowered, and the card-detect change is flagged.
+void card_in() {
+  Card& c = card();
+  c.insertion = {};
+  c.present = true;
+  c.state = SDMMC_IDLE_ST;
+  c.powering = false;
+  raise(SDMMC_INT_CDET);
+}
+
 }  // namespace
 
 LPC_SDMMC_T* const LPC_SDMMC = &controller;
 
 namespace sim {
 
-bool sdcard_insert(const std::string& path) {
-  sdcard_eject();
-  if (!card().image.open(path)) return false;
-  Card& c = card();
-  c.present = true;
-  c.state = SDMMC_IDLE_ST;
-  c.powering = false;
-  raise(SDMMC_INT_CDET);
-  return true;
-}
+bool sdcard_insert(const std::string& path) { return sdcard_insert_at(now(), path); }
 
 bool sdcard_insert_at(Cycles at, const std::string& path) {
   sdcard_eject();
   if (!card().image.open(path)) return false;
-  schedule_at(at, [] {
-    Card& c = card();
-    c.present = true;
-    c.state = SDMMC_IDLE_ST;
-    c.powering = false;
-    raise(SDMMC_INT_CDET);
-  });
+  if (at <= now()) {
+    card_in();
+  } else {
+    card().insertion = schedule_at(at, card_in);
+  }
   return true;
 }
 
 void sdcard_eject() {
   Card& c = card();
+  cancel(c.insertion);
   bool was = c.present;
   c.present = false;
   c.state = SDMMC_IDLE_ST;
