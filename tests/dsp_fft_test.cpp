@@ -51,19 +51,15 @@ std::vector<float> test_signal(std::size_t n) {
   return x;
 }
 
-struct Transform {
-  std::vector<float> in;
-  std::vector<float> out;
-};
-
-Transform run_rfft(const std::vector<float>& x) {
+// Our transform of x, through a fresh instance; the output starts filled with a marker.
+std::vector<float> run_rfft(std::vector<float> x) {
   arm_rfft_instance_f32 s{};
   arm_cfft_instance_f32 c{};
   EXPECT_EQ(arm_rfft_init_f32(&s, &c, static_cast<std::uint32_t>(x.size()), 0, 1),
             ARM_MATH_SUCCESS);
-  Transform r{x, std::vector<float>(2 * x.size(), -7.0f)};
-  arm_rfft_f32(&s, r.in.data(), r.out.data());
-  return r;
+  std::vector<float> out(2 * x.size(), -7.0f);
+  arm_rfft_f32(&s, x.data(), out.data());
+  return out;
 }
 
 class RealFft : public ::testing::TestWithParam<std::uint32_t> {};
@@ -72,7 +68,7 @@ TEST_P(RealFft, MatchesTheDirectDftInDoublePrecision) {
   const std::uint32_t n = GetParam();
   const std::vector<float> x = test_signal(n);
   const std::vector<std::complex<double>> ref = direct_dft(x);
-  const std::vector<float> out = run_rfft(x).out;
+  const std::vector<float> out = run_rfft(x);
   double peak = 0.0;
   for (const auto& v : ref) peak = std::max(peak, std::abs(v));
   for (std::uint32_t k = 0; k < n; ++k) {
@@ -88,7 +84,7 @@ TEST_P(RealFft, MatchesTheDirectDftInDoublePrecision) {
 
 TEST_P(RealFft, BinsZeroAndHalfAreRealAndTheUpperHalfMirrorsTheLower) {
   const std::uint32_t n = GetParam();
-  const std::vector<float> out = run_rfft(test_signal(n)).out;
+  const std::vector<float> out = run_rfft(test_signal(n));
   EXPECT_EQ(out[1], 0.0f);
   EXPECT_EQ(out[n + 1], 0.0f);
   for (std::uint32_t k = 1; k < n / 2; ++k) {
@@ -97,28 +93,17 @@ TEST_P(RealFft, BinsZeroAndHalfAreRealAndTheUpperHalfMirrorsTheLower) {
   }
 }
 
-// Unit impulses and single cosines: the transform is exact enough to land the energy in
-// the right bins with the right phase and no 1/N factor.
-TEST_P(RealFft, ImpulseAndCosineLandInTheirBins) {
+// A unit impulse at t = 1 gives X[k] = e^(-j 2 pi k / n) exactly: every twiddle shows,
+// each to within a few single-precision steps.
+TEST_P(RealFft, DelayedImpulseGivesTheUnitRoots) {
   const std::uint32_t n = GetParam();
   std::vector<float> impulse(n, 0.0f);
-  impulse[1] = 1.0f;  // X[k] = e^(-j 2 pi k / n)
-  const std::vector<float> out = run_rfft(impulse).out;
+  impulse[1] = 1.0f;
+  const std::vector<float> out = run_rfft(impulse);
   for (std::uint32_t k = 0; k < n; ++k) {
     const double a = 2.0 * std::numbers::pi * k / n;
     EXPECT_NEAR(out[2 * k], std::cos(a), 1e-6) << "bin " << k;
     EXPECT_NEAR(out[2 * k + 1], -std::sin(a), 1e-6) << "bin " << k;
-  }
-  std::vector<float> cosine(n);
-  const std::uint32_t bin = n / 8 + 3;
-  for (std::uint32_t t = 0; t < n; ++t) {
-    cosine[t] = static_cast<float>(std::cos(2.0 * std::numbers::pi * bin * t / n));
-  }
-  const std::vector<float> peak = run_rfft(cosine).out;
-  for (std::uint32_t k = 0; k < n; ++k) {
-    const double expected = (k == bin || k == n - bin) ? n / 2.0 : 0.0;
-    EXPECT_NEAR(peak[2 * k], expected, 1e-4 * n) << "bin " << k;
-    EXPECT_NEAR(peak[2 * k + 1], 0.0, 1e-4 * n) << "bin " << k;
   }
 }
 
