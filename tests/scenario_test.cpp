@@ -1,4 +1,4 @@
-// The whole meter from power-on, as a user meets it: the in screens, each speed
+// The whole meter from power-on, as a user meets it: the setup screens, each speed
 // algorithm on a synthetic target down to its speed log, the spectrum analyzer, recordings
 // named and saved as WAV files, and card failures that the menus survive. Each scenario is
 // a key walk, a signal, a card and a clock; the screens are read as the user reads them
@@ -8,13 +8,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 
 #include "fresh_board.h"
+#include "memmap.h"
 #include "scenario.h"
 #include "sim_rtc.h"
 
-using scenario::Outcome;
 using scenario::Inputs;
+using scenario::Outcome;
 using scenario::Walk;
 
 namespace {
@@ -45,6 +48,18 @@ float meter_kmh(int k) {
   return v * 3.6f;
 }
 
+// A reference file of 500 rows, row r a unit line at the bin of r x 0.5 km/h at the tilt.
+std::vector<std::uint8_t> reference_file() {
+  std::vector<float> table(500 * 1025, 0.0f);
+  for (int r = 0; r < 500; ++r) {
+    int k = static_cast<int>(std::lround(sim::doppler_hz(r * 0.5, tilt_deg) / bin_hz));
+    table[static_cast<std::size_t>(r * 1025 + k)] = 1.0f;
+  }
+  std::vector<std::uint8_t> bytes(table.size() * 4);
+  std::memcpy(bytes.data(), table.data(), bytes.size());
+  return bytes;
+}
+
 // Through the angle and clock screens onto the main menu.
 Walk to_menu() {
   Walk w;
@@ -52,9 +67,78 @@ Walk to_menu() {
   return w;
 }
 
+// Seconds of the clock since midnight, from a header time word.
+int time_of_day(std::uint32_t word) {
+  return static_cast<int>((word >> 16 & 0xFF) * 3600 + (word >> 8 & 0xFF) * 60 + (word & 0xFF));
+}
+
+int time_of_day(const ClockTime& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
+
+// A header date word: year, month, day of month.
+std::uint32_t date_word(const ClockTime& t) {
+  return std::uint32_t{t.year} << 16 | std::uint32_t{t.month} << 8 | t.day;
+}
+
+std::string log_name(std::uint32_t start, std::uint32_t start_date) {
+  char name[40];
+  std::snprintf(name, sizeof name, "%02u%02u%02u%02u.VLM", start_date & 0xFF, start >> 16 & 0xFF,
+                start >> 8 & 0xFF, start & 0xFF);
+  return name;
+}
+
+// The one file on the card with `suffix`, or "".
+std::string only_file_with(const scenario::CardImage& card, const std::string& suffix) {
+  std::string found;
+  for (const std::string& name : card.files()) {
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      EXPECT_TRUE(found.empty()) << "more than one " << suffix << ": " << found << ", " << name;
+      found = name;
+    }
+  }
+  return found;
+}
+
+// A WAV file's frames as libsndfile reads them, checked to be the meter's format.
+std::vector<std::int32_t> wav_frames(const std::vector<std::uint8_t>& bytes) {
+  std::string path = ::testing::TempDir() + "velmark_wav_" + std::to_string(getpid()) + ".wav";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  std::vector<std::int32_t> frames;
+  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+  if (f != nullptr) {
+    EXPECT_EQ(info.samplerate, 22050);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_32);
+    frames.resize(static_cast<std::size_t>(info.frames));
+    EXPECT_EQ(sf_read_int(f, frames.data(), info.frames), info.frames);
+    sf_close(f);
+  }
+  std::remove(path.c_str());
+  return frames;
+}
+
+// The recording area's first words, as the codec stored them.
+std::vector<std::int32_t> recorded_words(std::size_t n) {
+  const auto* area = sdram_at<std::int32_t>(recording_region);
+  return std::vector<std::int32_t>(area, area + n);
+}
+
+bool screen_has(const scenario::Shot& shot, const std::string& text, int font = 0) {
+  for (int r = 0; r < (font == 1 ? 10 : 30); ++r) {
+    if (shot.row(r, font).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-// ---- Power-on: the in screens.
+// ---- Power-on: the setup screens.
 
 TEST(ScenarioPowerOn, AngleThenClockCheckThenMenu) {
   in_fresh_board([] {
@@ -114,28 +198,32 @@ TEST(ScenarioPowerOn, ClockSetFromTheDefaultDate) {
   });
 }
 
-// ---- Speed measurement with each algorithm.
+// ---- Speed measurement with each algorithm, down to its speed log.
 
-TEST(ScenarioSpeed, EachAlgorithmShowsTheTargetsSpeed) {
+TEST(ScenarioSpeed, EachAlgorithmLogsTheTargetsSpeed) {
   struct Case {
     std::uint8_t type;
     double target_kmh;
-    float shown;
+    float logged;  // every value once the ring holds only the target
+    const char* shown;
   };
   const Case cases[] = {
-      {0, speed_on_bin(150), meter_kmh(150)},
-      {1, speed_on_bin(150), meter_kmh(150)},
+      {0, speed_on_bin(150), meter_kmh(150), nullptr},
+      {1, speed_on_bin(150), meter_kmh(150), nullptr},
+      {2, 50.0, 50.0f, "       050.0 km/h"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type));
     in_fresh_board([&] {
       Walk w = to_menu();
       w.press().down(c.type).at(4.3).press();  // Speed Measurement, the algorithm
+      double start = w.time() - scenario::tap_s;
       w.wait(3.0);
       double stop = w.time();
       w.press().press();  // stop and save, then back to the menu
       Inputs s{w};
       s.signal = target(c.target_kmh);
+      if (c.type == 2) s.card.files = {{"pyy.bin", reference_file()}};
       s.run_for_s = w.time() + 0.2;
       s.shots = {stop - 0.1, stop + 0.25, w.time() + 0.1};
       Outcome out = scenario::run(s);
@@ -143,15 +231,73 @@ TEST(ScenarioSpeed, EachAlgorithmShowsTheTargetsSpeed) {
       const auto& measuring = out.shot(stop - 0.1);
       EXPECT_EQ(measuring.row(0, 1), "Speed Measurement") << measuring.text();
       char kmh[32];
-      std::snprintf(kmh, sizeof kmh, "       %05.1f km/h", static_cast<double>(c.shown));
-      EXPECT_EQ(measuring.row(5, 1), kmh);
+      std::snprintf(kmh, sizeof kmh, "       %05.1f km/h", static_cast<double>(c.logged));
+      EXPECT_EQ(measuring.row(5, 1), c.shown ? c.shown : kmh);
       const auto& saved = out.shot(stop + 0.25);
       EXPECT_EQ(saved.row(0), "Saving file, please wait..") << saved.text();
       EXPECT_EQ(saved.row(2), "Done.");
       EXPECT_EQ(saved.row(3), "Press to return.");
       EXPECT_EQ(out.shot(w.time() + 0.1).row(1), "-> Speed Measurement");
+
+      ASSERT_TRUE(out.card);
+      std::string name = only_file_with(*out.card, ".VLM");
+      auto bytes = out.card->read(name);
+      ASSERT_TRUE(bytes) << name;
+      EXPECT_EQ(out.card->mcopy(name), bytes) << "mtools reads the same log";
+      auto log = scenario::parse_speed_log(*bytes);
+      ASSERT_TRUE(log);
+      EXPECT_EQ(log_name(log->start, log->start_date), name);
+      EXPECT_EQ(log->start >> 24, c.type);
+      EXPECT_EQ(log->stop >> 24, 0u);
+      std::uint32_t date = date_word(s.clock);
+      EXPECT_EQ(log->start_date, date);
+      EXPECT_EQ(log->stop_date, date);
+      int t0 = time_of_day(s.clock);
+      EXPECT_NEAR(time_of_day(log->start) - t0, start, 1.5);
+      EXPECT_NEAR(time_of_day(log->stop) - t0, stop, 1.5);
+      // 20 values a second while it ran; the first second still sees the calibration's noise.
+      EXPECT_NEAR(static_cast<double>(log->speeds.size()), 20.0 * (stop - start), 6.0);
+      ASSERT_GT(log->speeds.size(), 30u);
+      for (std::size_t k = 25; k < log->speeds.size(); ++k) {
+        ASSERT_EQ(log->speeds[k], c.logged) << "value " << k;
+      }
     });
   }
+}
+
+// Without a reference file, spectral coherence shows its error and does not start; the
+// press that follows must leave the log of the measurement before it as it was.
+TEST(ScenarioSpeed, MissingReferenceFileShowsItsErrorAndKeepsTheEarlierLog) {
+  in_fresh_board([] {
+    Walk w = to_menu();
+    w.press().down().press().wait(2.0);  // Welch
+    double first_stop = w.time();
+    w.press().press();          // saved, back to the menu
+    w.press().down(2).press();  // Spectral Coherence
+    double failed = w.time();
+    w.wait(3.0).press().press();  // the press still leads through the save
+    Inputs s{w};
+    s.signal = target(speed_on_bin(150));
+    s.run_for_s = w.time() + 0.3;
+    s.shots = {failed + 0.5, w.time() + 0.2};
+    Outcome out = scenario::run(s);
+    const auto& error = out.shot(failed + 0.5);
+    // The card's failure reports land on the console rows first, in the large font too.
+    EXPECT_TRUE(screen_has(error, "Failed with rc=", 1));
+    EXPECT_EQ(error.row(1, 1).substr(0, 6), "ERROR:") << error.text();
+    EXPECT_EQ(error.row(2, 1), "SPECTRUM FILE NOT FO");  // the large font wraps at 20
+    EXPECT_EQ(error.row(3, 1), "UND!");
+    EXPECT_EQ(out.shot(w.time() + 0.2).row(1), "-> Speed Measurement");
+    ASSERT_TRUE(out.card);
+    EXPECT_EQ(out.card->files().size(), 1u) << out.card->mdir();
+    std::string name = only_file_with(*out.card, ".VLM");
+    auto log =
+        scenario::parse_speed_log(out.card->read(name).value_or(std::vector<std::uint8_t>{}));
+    ASSERT_TRUE(log) << name;
+    EXPECT_EQ(log->start >> 24, 1u);
+    EXPECT_NEAR(time_of_day(log->stop) - time_of_day(s.clock), first_stop, 1.5)
+        << "the earlier log was written again";
+  });
 }
 
 // ---- The spectrum analyzer.
@@ -198,7 +344,7 @@ TEST(ScenarioSpectrum, ToneDrawsItsPeakAndThePressReturnsToItem2) {
 
 // ---- Recordings, named and saved.
 
-TEST(ScenarioRecording, StoppedByAPressIsNamedWithTheJoystick) {
+TEST(ScenarioRecording, StoppedByAPressIsSavedUnderTheTypedName) {
   struct Case {
     std::string keys;  // after the stop: D down, R right
     std::string name;
@@ -213,6 +359,7 @@ TEST(ScenarioRecording, StoppedByAPressIsNamedWithTheJoystick) {
       w.down(2).press();
       double started = w.time() - scenario::tap_s;
       w.wait(2.0).press();
+      double stopped = w.time() - scenario::tap_s;
       for (char k : c.keys) {
         if (k == 'D') {
           w.down();
@@ -237,25 +384,90 @@ TEST(ScenarioRecording, StoppedByAPressIsNamedWithTheJoystick) {
       EXPECT_EQ(done.row(0), "Saving file \"" + c.name + "\"...") << done.text();
       EXPECT_EQ(done.row(1), "Done.");
       EXPECT_EQ(done.row(2), "Press to return.");
+
+      ASSERT_TRUE(out.card);
+      EXPECT_EQ(out.card->files(), std::vector<std::string>{c.name}) << out.card->mdir();
+      auto bytes = out.card->read(c.name);
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(out.card->mcopy(c.name), bytes) << "mtools reads the same file";
+      std::vector<std::int32_t> frames = wav_frames(*bytes);
+      // Everything captured between the start and the stop, one menu step either way.
+      EXPECT_NEAR(static_cast<double>(frames.size()), (stopped - started) * 22050.0, 2205.0 + 8);
+      EXPECT_EQ(frames, recorded_words(frames.size()));
     });
   }
 }
 
-TEST(ScenarioRecording, AFullAreaEndsByItself) {
+TEST(ScenarioRecording, AFullAreaEndsByItselfAndSavesEveryWord) {
   in_fresh_board([] {
     Walk w = to_menu();
     w.down(2).press();
     double started = w.time() - scenario::tap_s;
     double full = started + 3407871.0 / 22050.0;  // 154.6 s
     w.at(full + 0.6).press();
+    double saving = w.time() - scenario::tap_s;
     Inputs s{w};
     s.signal = target(speed_on_bin(200));
-    s.run_for_s = w.time() + 0.4;
-    s.shots = {full - 0.5, full + 0.4, w.time() + 0.3};
+    s.run_for_s = saving + 8.0;  // 13 MiB take a few seconds on the card's bus
+    s.shots = {full - 0.5, full + 0.4, saving + 0.3, saving + 7.9};
     Outcome out = scenario::run(s);
     EXPECT_EQ(out.shot(full - 0.5).row(0), "Recording...");
     const auto& naming = out.shot(full + 0.4);
     EXPECT_EQ(naming.row(0), "Save file to *.WAV:") << "no key was needed\n" << naming.text();
-    EXPECT_EQ(out.shot(w.time() + 0.3).row(0), "Saving file \"A.WAV\"...");
+    EXPECT_EQ(out.shot(saving + 0.3).row(0), "Saving file \"A.WAV\"...");
+    EXPECT_EQ(out.shot(saving + 7.9).row(1), "Done.");
+    ASSERT_TRUE(out.card);
+    auto bytes = out.card->read("A.WAV");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), 44u + 13631484u);
+    std::vector<std::int32_t> frames = wav_frames(*bytes);
+    EXPECT_EQ(frames.size(), 3407871u);
+    EXPECT_TRUE(frames == recorded_words(3407871));
+  });
+}
+
+// ---- Card failures: reported on the console, and the menus go on.
+
+TEST(ScenarioCard, WriteProtectedCardReportsTheFailureAndTheMenusGoOn) {
+  in_fresh_board([] {
+    Walk w = to_menu();
+    w.down(2).press().wait(1.0).press().press();  // record, stop, save as A.WAV
+    double saved = w.time() - scenario::tap_s;
+    w.wait(1.0).press();
+    Inputs s{w};
+    s.card.write_protected = true;
+    s.run_for_s = w.time() + 0.4;
+    s.shots = {saved + 0.8, w.time() + 0.3};
+    Outcome out = scenario::run(s);
+    const auto& done = out.shot(saved + 0.8);
+    EXPECT_TRUE(screen_has(done, "Failed with rc=")) << done.text();
+    EXPECT_TRUE(screen_has(done, "Done."));
+    EXPECT_EQ(out.shot(w.time() + 0.3).row(3), "-> Record Raw Data Sequence");
+    ASSERT_TRUE(out.card);
+    EXPECT_TRUE(out.card->files().empty()) << out.card->mdir();
+  });
+}
+
+// Without a card the save waits in the card's bring-up until one is inserted; then the file
+// is written and the menus go on.
+TEST(ScenarioCard, WithoutACardTheSaveWaitsForOne) {
+  in_fresh_board([] {
+    Walk w = to_menu();
+    w.down(2).press().wait(1.0).press().press();  // record, stop, save as A.WAV
+    double saving = w.time() - scenario::tap_s;
+    w.wait(3.0).press();
+    Inputs s{w};
+    s.card.present = false;
+    s.card.insert_at_s = saving + 2.0;
+    s.run_for_s = w.time() + 0.4;
+    s.shots = {saving + 1.5, saving + 2.6, w.time() + 0.3};
+    Outcome out = scenario::run(s);
+    const auto& waiting = out.shot(saving + 1.5);
+    EXPECT_EQ(waiting.row(0), "Saving file \"A.WAV\"...") << waiting.text();
+    EXPECT_EQ(waiting.row(1), "");
+    EXPECT_EQ(out.shot(saving + 2.6).row(1), "Done.") << out.shot(saving + 2.6).text();
+    EXPECT_EQ(out.shot(w.time() + 0.3).row(3), "-> Record Raw Data Sequence");
+    ASSERT_TRUE(out.card);
+    EXPECT_EQ(out.card->files(), std::vector<std::string>{"A.WAV"}) << out.card->mdir();
   });
 }

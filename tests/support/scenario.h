@@ -1,10 +1,12 @@
 // End-to-end runs of the whole meter on the simulated board, as a user meets it: power on
-// with a key script, a signal at the codec's input and the clock at a given time; run for a
-// span of virtual time; read the screen at chosen moments. Call run() inside
+// with a key script, a signal at the codec's input, a card image in the slot and the clock
+// at a given time; run for a span of virtual time; read the screen at chosen moments; then
+// look at the card through our FAT layer and through mtools. Call run() inside
 // in_fresh_board: a process powers the board on once.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,9 +51,20 @@ class Walk {
   std::vector<Tap> taps_;
 };
 
+// The card: a fresh image formatted as an SD card and holding `files`, in the slot from
+// power-on, from `insert_at_s`, or never.
+struct Card {
+  bool present = true;
+  std::optional<double> insert_at_s;  // when not present at power-on
+  bool write_protected = false;
+  std::uint64_t bytes = 64ull << 20;
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
+};
+
 struct Inputs {
   Walk keys;
   sim::DopplerScenario signal;  // default: silence
+  Card card;
   ClockTime clock{2026, 12, 22, 2, 4, 51, 25};
   double run_for_s = 10;
   std::vector<double> shots;  // virtual seconds at which the screen is read
@@ -67,13 +80,43 @@ struct Shot {
   std::string text() const;
 };
 
+// What is on the card after the run, read back through our FAT layer and through mtools.
+// The image file goes when this does.
+class CardImage {
+ public:
+  explicit CardImage(std::string path) : path_(std::move(path)) {}
+  ~CardImage();
+  CardImage(const CardImage&) = delete;
+  CardImage& operator=(const CardImage&) = delete;
+  const std::string& path() const { return path_; }
+  // Names in the root directory (files only), as our FAT layer lists them.
+  std::vector<std::string> files() const;
+  // A file's bytes through our FAT layer; nullopt when it cannot be read.
+  std::optional<std::vector<std::uint8_t>> read(const std::string& name) const;
+  // The same file copied out with mcopy.
+  std::optional<std::vector<std::uint8_t>> mcopy(const std::string& name) const;
+  // mdir's listing of the root directory.
+  std::string mdir() const;
+
+ private:
+  std::string path_;
+};
+
 struct Outcome {
   sim::RunResult run;
   std::vector<Shot> shots;
+  std::unique_ptr<CardImage> card;  // null when no card took part
   // The shot taken at `at_s`.
   const Shot& shot(double at_s) const;
 };
 
 Outcome run(const Inputs& in);
+
+// A speed log as the meter writes it: the four header words and the speed series.
+struct SpeedLog {
+  std::uint32_t start = 0, start_date = 0, stop = 0, stop_date = 0;
+  std::vector<float> speeds;
+};
+std::optional<SpeedLog> parse_speed_log(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace scenario
