@@ -11,6 +11,7 @@
 
 #include "cardstore.h"
 #include "cortex_m.h"
+#include "fat_format.h"
 #include "fat_support.h"
 #include "fresh_board.h"
 #include "glyphpane.h"
@@ -364,6 +365,48 @@ TEST(CardSlot, AChangedCardIsWaitedForAndBroughtUpAgain) {
     first.expect_clean();
     second.expect_clean();
   });
+}
+
+TEST(CardSlot, ImagesOfAnySizeServeTheirWholeVolume) {
+  struct Case {
+    const char* name;
+    std::uint64_t bytes;
+    bool formatter;  // our formatter (a partition inside an MBR), else bare mkfs.fat
+  };
+  const Case cases[] = {
+      {"mkfs.fat, 1000 KiB", 1000 * 1024, false},
+      {"formatter, 20 MiB and 3 KiB", (20u << 20) + 3 * 1024, true},
+  };
+  for (const Case& c : cases) {
+    in_fresh_board([&c] {
+      TempDir dir;
+      std::string image = dir / "odd.img";
+      std::uint64_t offset = 0;
+      if (c.formatter) {
+        std::string error;
+        ASSERT_TRUE(sim::image_create_formatted(image, c.bytes, &error)) << error;
+        offset = std::uint64_t{fat_format_layout(c.bytes / 512).partition_start} * 512;
+      } else {
+        sh("mkfs.fat --invariant -C '" + image + "' " + std::to_string(c.bytes / 1024));
+      }
+      SystemCoreClock = sim::core_clock_hz;
+      display_init();
+      display_set_landscape(1);
+      sim::rtc_start_at(test_clock, false);
+      ASSERT_TRUE(sim::sdcard_insert(image));
+      sdmmc_init();
+      // Most of the small volume: its last clusters are written.
+      Bytes data = pattern(900 * 1024, 9);
+      sdmmc_save_wav("BIG.WAV", data.data(), static_cast<std::uint32_t>(data.size()));
+      EXPECT_EQ(console(), std::vector<std::string>{}) << c.name;
+      sim::sdcard_eject();
+      Bytes file = mtools_get(image, offset, "BIG.WAV", dir / "y");
+      ASSERT_EQ(file.size(), 44 + data.size()) << c.name;
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + 44));
+      std::string out;
+      EXPECT_EQ(fsck(image, offset, "-n", &out), 0) << c.name << "\n" << out;
+    });
+  }
 }
 
 TEST(CardSlot, AHungCardFailsTheOperationAfterTheTimeOut) {

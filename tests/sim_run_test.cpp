@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,6 +171,17 @@ TEST_F(SimRun, BadInputGetsOneLineAndLeavesTheCardAlone) {
   std::string not_fat(1 << 20, '\x5A');
   { std::ofstream(dir_ / "junk.img", std::ios::binary) << not_fat; }
   { std::ofstream(dir_ / "noise.wav", std::ios::binary) << "RIFF, but not really"; }
+  {
+    SF_INFO info{};
+    info.samplerate = 22050;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* stereo = sf_open((dir_ / "stereo.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(stereo, nullptr);
+    std::vector<short> frames(2 * 2205, 1000);
+    sf_writef_short(stereo, frames.data(), 2205);
+    sf_close(stereo);
+  }
   struct Case {
     std::vector<std::string> args;
     const char* names;
@@ -179,6 +191,8 @@ TEST_F(SimRun, BadInputGetsOneLineAndLeavesTheCardAlone) {
       {{"--keys", "@missing.keys"}, "missing.keys"},
       {{"--signal", "wav:noise.wav"}, "noise.wav"},
       {{"--signal", "wav:absent.wav"}, "absent.wav"},
+      {{"--signal", "wav:stereo.wav:3"}, "'stereo.wav' has 2 channel(s), counted from 1"},
+      {{"--signal", "wav:stereo.wav:0"}, "the channel is a number from 1 on"},
       {{"--signal", "mp3:song"}, "--signal 'mp3:song'"},
       {{"--signal", "live:no such sound card"}, "live"},
       {{"--card", "junk.img"}, "junk.img: not a card for the meter: it holds no FAT volume"},

@@ -187,4 +187,25 @@ TEST(SimOptions, ReadsTheClockStartAndRefusesBadDates) {
   }
 }
 
+TEST(SimOptions, ReadsTheSignalChoice) {
+  using velmark::SignalChoice;
+  struct Case {
+    const char* text;
+    SignalChoice choice;
+  };
+  const Case cases[] = {
+      {"synth", {SignalChoice::synth, "", 1}},
+      {"silence", {SignalChoice::silence, "", 1}},
+      {"wav:road.flac", {SignalChoice::wav, "road.flac", 1}},
+      {"wav:road.wav:2", {SignalChoice::wav, "road.wav", 2}},
+      {"wav:C:/rec/a.wav", {SignalChoice::wav, "C:/rec/a.wav", 1}},  // only a number picks
+      {"live", {SignalChoice::live, "", 1}},
+      {"live:USB Audio:0", {SignalChoice::live, "USB Audio:0", 1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(velmark::parse_signal(c.text), c.choice) << c.text;
+  for (const char* bad : {"", "wav", "wav:", "wav:a.wav:0", "wav:a.wav:99999", "mp3:a", "Synth"}) {
+    EXPECT_THROW(velmark::parse_signal(bad), std::invalid_argument) << bad;
+  }
+}
+
 }  // namespace

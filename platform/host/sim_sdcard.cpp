@@ -118,9 +118,11 @@ std::uint32_t card_status() {
 }
 
 // The card-specific data of a block-addressed card: structure version 2, capacity in units
-// of 512 KiB (as a card reports it, rounded down).
+// of 512 KiB. An image of another size states the next whole unit, so that a volume filling
+// the image fits the card; blocks past the image's end are out of range.
 std::array<std::uint32_t, 4> card_csd(std::uint32_t blocks) {
-  std::uint32_t c_size = blocks / 1024 == 0 ? 0 : blocks / 1024 - 1;
+  std::uint32_t units = blocks / 1024 + (blocks % 1024 != 0 ? 1 : 0);
+  std::uint32_t c_size = units == 0 ? 0 : units - 1;
   return {0x0A400001u, (c_size & 0xFFFFu) << 16 | 0x7F80u, 0x5B590000u | (c_size >> 16 & 0x3Fu),
           0x400E0032u};
 }

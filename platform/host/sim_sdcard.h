@@ -14,8 +14,9 @@
 
 namespace sim {
 
-// A card whose contents are the image file at `path` goes into the slot now; false (and the
-// slot stays as it was) when the image cannot be opened.
+// A card whose contents are the image file at `path` goes into the slot now, in place of
+// the card there; false (and the slot is empty) when the image cannot be opened. The card
+// states its capacity in whole 512 KiB, the image's size rounded up.
 bool sdcard_insert(const std::string& path);
 // The same at virtual time `at`; the image is opened now.
 bool sdcard_insert_at(Cycles at, const std::string& path);

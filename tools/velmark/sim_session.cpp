@@ -2,6 +2,7 @@
 // own events placed in virtual time, the firmware powered on once, and the summary.
 #include "sim_session.h"
 
+#include <sndfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,20 @@ double wall_seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+// The user counts an audio file's channels from 1; a file it can read but that lacks the
+// channel is refused in those terms (unreadable files are the source's to report).
+void check_channel(const std::string& path, unsigned channel) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return;
+  sf_close(file);
+  if (channel > static_cast<unsigned>(info.channels)) {
+    throw std::runtime_error("audio file '" + path + "' has " + std::to_string(info.channels) +
+                             " channel(s), counted from 1: there is no channel " +
+                             std::to_string(channel));
+  }
+}
+
 // The codec's input for the run; throws std::runtime_error when it cannot be opened.
 std::unique_ptr<sim::SignalSource> make_source(const SimOptions& options) {
   SignalChoice choice = parse_signal(options.signal);
@@ -61,6 +76,7 @@ std::unique_ptr<sim::SignalSource> make_source(const SimOptions& options) {
     case SignalChoice::silence:
       return sim::silence();
     case SignalChoice::wav:
+      check_channel(choice.path, choice.channel);
       return sim::audio_file(choice.path, choice.channel - 1);
     case SignalChoice::live:
       return sim::live_capture(choice.path);
@@ -96,18 +112,17 @@ struct Session {
 
   explicit Session(const SimOptions& o) : options(o), level(o.level) {}
 
-  void fail(const std::string& message) {
-    if (error.empty()) error = message;
-    end_at = sim::now();
-    sim::power_off_at(sim::now());
-  }
-
   // The run ends at `at`, or as soon after it as the meter is not inside a card operation
   // (the card's interrupt is enabled only while one runs), and at the latest card_grace
   // later.
   void end_run(sim::Cycles at) {
     end_at = at;
     sim::power_off_at(at + card_grace);
+  }
+
+  void fail(const std::string& message) {
+    if (error.empty()) error = message;
+    end_run(sim::now());
   }
 
   void end_when_idle() {
