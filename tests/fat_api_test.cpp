@@ -224,6 +224,30 @@ INSTANTIATE_TEST_SUITE_P(Types, Freeing,
                          ::testing::Values(Volume{"-F 12 -s 4", 8000}, Volume{"-F 16 -s 4", 33792},
                                            Volume{"-F 32 -s 4", 140000}));
 
+// FAT12 entries of clusters 341, 682, 1023, ... straddle two FAT sectors.
+TEST(Fat12, ChainsAcrossFatSectorBoundaries) {
+  in_fresh_board([] {
+    TempDir dir;
+    std::string image = make_volume(dir, "-F 12 -s 1", 1024);
+    mtools_put(image, 0, "FIRST.BIN", pattern(100 * 512, 1), dir / "x");
+    Bytes big = pattern(1500 * 512 + 1, 2);
+    {
+      Drive drive(image);
+      ASSERT_EQ(fat_put("BIG.BIN", big, 7000), FR_OK);
+      FRESULT r;
+      EXPECT_EQ(fat_get("BIG.BIN", &r), big);
+    }
+    std::string out;
+    EXPECT_EQ(fsck(image, 0, "-n", &out), 0) << out;
+    EXPECT_EQ(mtools_get(image, 0, "BIG.BIN", dir / "y"), big);
+    {
+      Drive drive(image);
+      ASSERT_EQ(f_unlink("BIG.BIN"), FR_OK);
+    }
+    EXPECT_EQ(used_clusters(image, &out), 100) << out;
+  });
+}
+
 TEST(FullVolume, RefusesTheWriteAndStaysConsistent) {
   in_fresh_board([] {
     TempDir dir;

@@ -428,24 +428,37 @@ TEST(ScenarioRecording, AFullAreaEndsByItselfAndSavesEveryWord) {
 
 // ---- Card failures: reported on the console, and the menus go on.
 
-TEST(ScenarioCard, WriteProtectedCardReportsTheFailureAndTheMenusGoOn) {
-  in_fresh_board([] {
-    Walk w = to_menu();
-    w.down(2).press().wait(1.0).press().press();  // record, stop, save as A.WAV
-    double saved = w.time() - scenario::tap_s;
-    w.wait(1.0).press();
-    Inputs s{w};
-    s.card.write_protected = true;
-    s.run_for_s = w.time() + 0.4;
-    s.shots = {saved + 0.8, w.time() + 0.3};
-    Outcome out = scenario::run(s);
-    const auto& done = out.shot(saved + 0.8);
-    EXPECT_TRUE(screen_has(done, "Failed with rc=")) << done.text();
-    EXPECT_TRUE(screen_has(done, "Done."));
-    EXPECT_EQ(out.shot(w.time() + 0.3).row(3), "-> Record Raw Data Sequence");
-    ASSERT_TRUE(out.card);
-    EXPECT_TRUE(out.card->files().empty()) << out.card->mdir();
-  });
+// A card that refuses writes, or one that never answers (each wait for it ends at its
+// time-out): the save prints the card's failures on the console, "Done." follows, and the
+// menus go on.
+TEST(ScenarioCard, FailingCardReportsOnTheConsoleAndTheMenusGoOn) {
+  struct Case {
+    const char* fault;
+    bool write_protected, hung;
+    double save_s;  // how long the save may take
+  };
+  const Case cases[] = {{"write-protected", true, false, 0.8}, {"hung", false, true, 10.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    in_fresh_board([&] {
+      Walk w = to_menu();
+      w.down(2).press().wait(1.0).press().press();  // record, stop, save as A.WAV
+      double saved = w.time() - scenario::tap_s;
+      w.wait(c.save_s).press();
+      Inputs s{w};
+      s.card.write_protected = c.write_protected;
+      s.card.hung = c.hung;
+      s.run_for_s = w.time() + 0.4;
+      s.shots = {saved + c.save_s, w.time() + 0.3};
+      Outcome out = scenario::run(s);
+      const auto& done = out.shot(saved + c.save_s);
+      EXPECT_TRUE(screen_has(done, "Failed with rc=")) << done.text();
+      EXPECT_TRUE(screen_has(done, "Done."));
+      EXPECT_EQ(out.shot(w.time() + 0.3).row(3), "-> Record Raw Data Sequence");
+      ASSERT_TRUE(out.card);
+      EXPECT_TRUE(out.card->files().empty()) << out.card->mdir();
+    });
+  }
 }
 
 // Without a card the save waits in the card's bring-up until one is inserted; then the file

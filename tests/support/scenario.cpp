@@ -198,6 +198,7 @@ Outcome run(const Inputs& in) {
                        : sim::sdcard_insert_at(sim::from_seconds(*in.card.insert_at_s), path);
     EXPECT_TRUE(in_slot) << path;
     sim::sdcard_set_write_protect(in.card.write_protected);
+    sim::sdcard_set_hung(in.card.hung);
   }
   sim::rtc_start_at(in.clock);
   if (!in.signal.targets.empty() || in.signal.noise_dbfs > -300) {

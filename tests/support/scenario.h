@@ -57,6 +57,7 @@ struct Card {
   bool present = true;
   std::optional<double> insert_at_s;  // when not present at power-on
   bool write_protected = false;
+  bool hung = false;  // takes commands but never completes one
   std::uint64_t bytes = 64ull << 20;
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
 };
