@@ -206,7 +206,6 @@ TEST_F(SimRun, BadInputGetsOneLineAndLeavesTheCardAlone) {
     std::string what = c.args[0] + " " + c.args[1];
     EXPECT_NE(run.status, 0) << what;
     auto err = lines_of(run.err);
-    std::erase_if(err, [](const std::string& l) { return l.rfind("CRITICAL:", 0) == 0; });
     ASSERT_EQ(err.size(), 1u) << what << ":\n" << run.err;
     EXPECT_NE(err[0].find(c.names), std::string::npos) << what << ": " << err[0];
   }

@@ -3,6 +3,8 @@
 #include "sim_live.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +20,31 @@ constexpr auto stall_limit = std::chrono::milliseconds(500);
 // What the queue holds at most (4 s); older samples are dropped, as a full FIFO drops.
 constexpr std::size_t queue_limit = 4 * 22050;
 
+// The sound system's libraries print their own diagnostics on standard error while a
+// device is looked for (ALSA without a card prints a dozen lines); they are held back, and
+// the error this source throws says what failed.
+class QuietStderr {
+ public:
+  QuietStderr() : saved_(dup(STDERR_FILENO)) {
+    int null = open("/dev/null", O_WRONLY);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStderr() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_;
+};
+
 void open_audio() {
+  QuietStderr quiet;
   if (SDL_WasInit(SDL_INIT_AUDIO) != 0) return;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     throw std::runtime_error(std::string("live: no sound system: ") + SDL_GetError());
@@ -44,6 +70,7 @@ class LiveSource final : public SignalSource {
     want.callback = &LiveSource::deliver;
     want.userdata = this;
     SDL_AudioSpec have{};
+    QuietStderr quiet;
     id_ = SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 1, &want, &have, 0);
     if (id_ == 0) {
       std::string reason = SDL_GetError();

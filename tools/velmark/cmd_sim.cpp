@@ -13,7 +13,8 @@ namespace {
 constexpr const char* sim_description =
     "Runs the meter's firmware, unchanged, on the simulated board. In a window the LCD is "
     "shown as a user sees it: arrow keys and Enter or space are the joystick, + and - turn "
-    "the level knob, I and O put the card in and take it out, and closing the window powers "
+    "the level knob, I and O put the card in and take it out, and closing the window (or Esc) "
+    "powers "
     "the meter off. Without a display (or with --headless) the run goes as fast as the "
     "machine allows and ends with a summary of the files the meter wrote to the card.";
 
