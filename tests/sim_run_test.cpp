@@ -302,4 +302,15 @@ TEST_F(SimRun, AFullCardIsReportedAndNothingOnItIsLost) {
       << out;
 }
 
+// The script takes the card out before the save: the meter waits for it, and writes the
+// log when the script puts it back, and not while it stays out.
+TEST_F(SimRun, ScriptedCardMovesReachTheSlot) {
+  const std::string walk = "press press press down press wait 3 card out press ";
+  for (bool back : {true, false}) {
+    Outcome run = velmark(
+        {"sim", "--headless", "--keys", walk + (back ? "wait 2 card in wait 3" : "wait 5")}, dir_);
+    EXPECT_EQ(run.out.find("speed log:") != std::string::npos, back) << run.out << run.err;
+  }
+}
+
 }  // namespace

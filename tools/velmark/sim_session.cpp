@@ -356,6 +356,8 @@ int run_session(const SimOptions& options) {
   session.wall_start = Clock::now();
   sim::RunResult result = sim::run_firmware();
   double wall = wall_seconds(session.wall_start);
+  bool cut_short = sim::irq_state(card_irq).enabled;
+  bool card_was_out = !sim::sdcard_present();
   // Out of the slot, the image is closed: everything the meter wrote is in the file.
   sim::sdcard_eject();
   if (session.progress_tty && session.headless) std::fprintf(stderr, "\n");
@@ -388,6 +390,12 @@ int run_session(const SimOptions& options) {
     for (const auto& line : card_summary(options.card, before, *after)) {
       std::printf("%s\n", line.c_str());
     }
+  }
+  if (cut_short) {
+    std::printf(
+        "note: the meter was still in a card operation at power-off%s; what it was "
+        "writing is not on the card\n",
+        card_was_out ? " (waiting for the card, which was out)" : "");
   }
   std::string notes;
   std::string failure = card_failures(sim::console_output(), &notes);
