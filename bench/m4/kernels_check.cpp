@@ -1,0 +1,167 @@
+// Inputs come from integer arithmetic and IEEE sums and products only (no library
+// function), so both machines feed the kernels the same bits.
+#include "kernels_check.h"
+
+#include <array>
+
+#include "dspkit.h"
+#include "loopstore.h"
+#include "memmap.h"
+#include "specmath.h"
+
+namespace {
+
+constexpr std::uint32_t max_fft = 8192;
+
+struct Buffers {
+  std::array<float, max_fft> src;
+  std::array<float, max_fft> work;
+  std::array<float, 2 * max_fft> dst;
+  std::array<float, max_fft> mag;
+  std::array<float, 101 + 2048 - 1> fir_state;
+};
+Buffers bufs;
+
+std::uint32_t lcg_state = 1;
+
+// Numerical Recipes' 32-bit linear congruential generator.
+std::uint32_t lcg_next() {
+  lcg_state = lcg_state * 1664525u + 1013904223u;
+  return lcg_state;
+}
+
+// A float in [-1, 1) with 24 significant bits: exactly representable.
+float lcg_float() {
+  auto top = static_cast<std::int32_t>(lcg_next()) >> 8;
+  return static_cast<float>(top) * (1.0f / 8388608.0f);
+}
+
+void fill_random(float* x, std::uint32_t n) {
+  for (std::uint32_t k = 0; k < n; ++k) x[k] = lcg_float();
+}
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+char* put_text(char* p, const char* text) {
+  while (*text != '\0') *p++ = *text++;
+  return p;
+}
+
+char* put_hex(char* p, std::uint32_t v) {
+  for (int shift = 28; shift >= 0; shift -= 4) *p++ = hex_digits[(v >> shift) & 0xFu];
+  return p;
+}
+
+std::uint32_t bits_of(float f) {
+  std::uint32_t u;
+  __builtin_memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+// "name offset: w w w w w w w w", eight words a line.
+void emit_floats(CheckEmit emit, const char* name, const float* x, std::uint32_t n) {
+  for (std::uint32_t at = 0; at < n; at += 8) {
+    char line[128];
+    char* p = put_text(line, name);
+    *p++ = ' ';
+    p = put_hex(p, at);
+    *p++ = ':';
+    for (std::uint32_t k = at; k < n && k < at + 8; ++k) {
+      *p++ = ' ';
+      p = put_hex(p, bits_of(x[k]));
+    }
+    *p = '\0';
+    emit(line);
+  }
+}
+
+void emit_word(CheckEmit emit, const char* name, std::uint32_t v) {
+  char line[64];
+  char* p = put_text(line, name);
+  *p++ = ' ';
+  p = put_hex(p, v);
+  *p = '\0';
+  emit(line);
+}
+
+}  // namespace
+
+void check_kernels(CheckEmit emit, CheckMark mark) {
+  Buffers& b = bufs;
+  lcg_state = 1;
+  constexpr std::uint32_t lengths[] = {128, 512, 2048, 8192};
+  constexpr const char* names[] = {"rfft128", "rfft512", "rfft2048", "rfft8192"};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    const std::uint32_t n = lengths[i];
+    arm_rfft_instance_f32 s;
+    arm_cfft_instance_f32 c;
+    emit_word(emit, "rfft_init", static_cast<std::uint32_t>(arm_rfft_init_f32(&s, &c, n, 0, 1)));
+    fill_random(b.src.data(), n);
+    b.work = b.src;
+    const bool timed = mark != nullptr && n == 2048;
+    if (timed) mark("arm_rfft_f32(2048)", true);
+    arm_rfft_f32(&s, b.work.data(), b.dst.data());
+    if (timed) mark("arm_rfft_f32(2048)", false);
+    emit_floats(emit, names[i], b.dst.data(), 2 * n);
+  }
+  // Magnitudes of the last transform's first 1025 bins.
+  arm_cmplx_mag_f32(b.dst.data(), b.mag.data(), 1025);
+  emit_floats(emit, "mag", b.mag.data(), 1025);
+
+  // 101 random taps over two blocks of 2048, so the second block starts on the state the
+  // first one left.
+  std::array<float, 101> taps;
+  fill_random(taps.data(), taps.size());
+  arm_fir_instance_f32 fir;
+  arm_fir_init_f32(&fir, 101, taps.data(), b.fir_state.data(), 2048);
+  fill_random(b.src.data(), 4096);
+  if (mark != nullptr) mark("arm_fir_f32(101 taps, 2048)", true);
+  arm_fir_f32(&fir, b.src.data(), b.dst.data(), 2048);
+  if (mark != nullptr) mark("arm_fir_f32(101 taps, 2048)", false);
+  arm_fir_f32(&fir, b.src.data() + 2048, b.dst.data() + 2048, 2048);
+  emit_floats(emit, "fir", b.dst.data(), 4096);
+
+  fill_random(b.work.data(), 2048);
+  arm_mult_f32(b.src.data(), b.work.data(), b.mag.data(), 2048);
+  emit_floats(emit, "mult", b.mag.data(), 2048);
+
+  float largest = 0.0f;
+  std::uint32_t index = 0;
+  arm_max_f32(b.mag.data(), 2048, &largest, &index);
+  emit_floats(emit, "max", &largest, 1);
+  emit_word(emit, "max_index", index);
+  float mean = 0.0f;
+  arm_mean_f32(b.mag.data(), 2048, &mean);
+  emit_floats(emit, "mean", &mean, 1);
+}
+
+void check_estimators(CheckEmit emit, CheckMark mark) {
+  // cos and sin of 2 pi 1000 / 11025: the sample-to-sample rotation of a 1 kHz tone.
+  constexpr double rot_c = 0x1.af1479806e206p-1;
+  constexpr double rot_s = 0x1.143ffeb908c6fp-1;
+  double c = 1.0;
+  double s = 0.0;
+  lcg_state = 7;
+  // More samples than slots, so the write position has wrapped.
+  for (std::uint32_t t = 0; t < loopstore_slots + 5000; ++t) {
+    auto tone = static_cast<std::int32_t>(s * 1.0e9);
+    auto noise = static_cast<std::int32_t>(lcg_next()) >> 12;
+    loopstore_write(static_cast<std::uint32_t>(tone + noise));
+    const double next_c = c * rot_c - s * rot_s;
+    s = s * rot_c + c * rot_s;
+    c = next_c;
+  }
+
+  dsp_init();
+  // The Hamming window dsp_init computed: the first floats of the estimation buffers.
+  emit_floats(emit, "window", sdram_at<float>(dsp_region), dsp_fft_size);
+  if (mark != nullptr) mark("dsp_periodogram", true);
+  const float* p = dsp_periodogram();
+  if (mark != nullptr) mark("dsp_periodogram", false);
+  emit_floats(emit, "periodogram", p, dsp_bins);
+
+  if (mark != nullptr) mark("dsp_welch(20480, 1536)", true);
+  const float* w = dsp_welch(20480, 1536);
+  if (mark != nullptr) mark("dsp_welch(20480, 1536)", false);
+  emit_floats(emit, "welch", w, dsp_bins);
+}
