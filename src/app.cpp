@@ -80,7 +80,8 @@ static_assert(std::bit_cast<std::uint32_t>(pi_f) == 0x40490FDBu);
 // ---- Clock setting. The default replaces a clock that reads a year before 2013.
 constexpr std::uint16_t oldest_year = 2013;
 constexpr ClockTime default_time{2013, 5, 30, 3, 0, 0, 0};
-constexpr std::int32_t blink_steps = 5;  // half a second shown, half a second blank
+constexpr std::int32_t clock_refresh_steps = 10;  // the clock check redraws once a second
+constexpr std::int32_t blink_steps = 5;           // half a second shown, half a second blank
 
 // One editable clock field, selected by i: its arithmetic width, the largest value, the
 // smallest (what up wraps to) and what down wraps to. Zero-based fields wrap down when the
@@ -108,7 +109,7 @@ constexpr ClockField clock_table[clock_fields] = {
 // ---- File-name entry: up to 8 characters from 0..9 and A..Z, then ".WAV".
 constexpr std::int32_t name_last = 7;
 constexpr char name_first = 'A';
-constexpr const char* name_extension = ".WAV";
+constexpr char name_extension[] = ".WAV";  // copied with its terminator
 
 // ---- Recording: one word less than the recording area holds, from its start.
 constexpr std::uint32_t record_samples = 3407871;
@@ -134,6 +135,7 @@ std::int32_t item_nr = 1;  // selected item, also the arrow's row
 std::int32_t nr_of_items = 0;
 char c = 0;  // character offered in the file-name entry
 char fname[16] = {};
+static_assert(name_last + 1 + sizeof name_extension <= sizeof fname);
 
 std::uint32_t* recording_area() { return sdram_at<std::uint32_t>(recording_region); }
 
@@ -297,7 +299,7 @@ void app_step_clock() {
     app_format_clock(clock_show_f);
     display_print_string(0, 0, buf);
   }
-  if (++count == 10) count = 0;
+  if (++count == clock_refresh_steps) count = 0;
   std::uint8_t mask = app_joystick_change();
   if (mask & JOY_UP) {
     display_print_string(0, 0, rtc_init_s);
@@ -404,7 +406,7 @@ void app_step_recording() {
 // The name ends at the offered character; the recording is saved under it with ".WAV".
 void app_save_recording() {
   app_enter_char();
-  for (std::int32_t k = 0; k < 5; ++k) fname[i + 1 + k] = name_extension[k];
+  for (std::size_t k = 0; k < sizeof name_extension; ++k) fname[i + 1 + k] = name_extension[k];
   std::snprintf(buf, sizeof buf, saving_f, fname);
   display_print_string(0, 0, buf);
   std::uint32_t bytes = uda1380_stop_rec();

@@ -393,7 +393,12 @@ TEST(ScenarioRecording, StoppedByAPressIsSavedUnderTheTypedName) {
       std::vector<std::int32_t> frames = wav_frames(*bytes);
       // Everything captured between the start and the stop, one menu step either way.
       EXPECT_NEAR(static_cast<double>(frames.size()), (stopped - started) * 22050.0, 2205.0 + 8);
-      EXPECT_EQ(frames, recorded_words(frames.size()));
+      // Exactly the words captured: the area, zero since power-on, holds no word beyond.
+      std::vector<std::int32_t> area = recorded_words(frames.size() + 1);
+      EXPECT_EQ(area.back(), 0) << "a captured word is missing from the file";
+      area.pop_back();
+      EXPECT_EQ(frames, area);
+      EXPECT_NE(frames.back(), 0);
     });
   }
 }

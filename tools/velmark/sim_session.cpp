@@ -363,32 +363,25 @@ int run_session(const SimOptions& options) {
   if (session.progress_tty && session.headless) std::fprintf(stderr, "\n");
   session.window.reset();
 
-  if (!session.error.empty()) {
-    std::fprintf(stderr, "velmark sim: %s\n", session.error.c_str());
-    return 1;
+  // What the run left, whatever ended it; then the first thing that went wrong, if any, as
+  // the one line on standard error.
+  bool powered_off = result.end == sim::RunEnd::powered_off;
+  if (!powered_off) {
+    char line[200];
+    std::snprintf(line, sizeof line, "the meter stopped at %.3f s: %s", sim::to_seconds(result.at),
+                  result.reason.c_str());
+    session.error = session.error.empty() ? line : session.error;
   }
-  if (result.end != sim::RunEnd::powered_off) {
-    std::fprintf(stderr, "velmark sim: the meter stopped at %.3f s: %s\n",
-                 sim::to_seconds(result.at), result.reason.c_str());
-    return 1;
-  }
-  if (!options.screenshot.empty()) session.shoot(options.screenshot);
-  if (!session.error.empty()) {
-    std::fprintf(stderr, "velmark sim: %s\n", session.error.c_str());
-    return 1;
-  }
-
-  double t = sim::to_seconds(result.at);
-  int status = 0;
+  if (powered_off && !options.screenshot.empty()) session.shoot(options.screenshot);
   if (session.card_ready) {
     std::string error;
     auto after = card_list(options.card, &error);
-    if (!after) {
-      std::fprintf(stderr, "velmark sim: after the run, %s\n", error.c_str());
-      return 1;
-    }
-    for (const auto& line : card_summary(options.card, before, *after)) {
-      std::printf("%s\n", line.c_str());
+    if (after) {
+      for (const auto& line : card_summary(options.card, before, *after)) {
+        std::printf("%s\n", line.c_str());
+      }
+    } else if (session.error.empty()) {
+      session.error = "after the run, " + error;
     }
   }
   if (cut_short) {
@@ -400,16 +393,22 @@ int run_session(const SimOptions& options) {
   std::string notes;
   std::string failure = card_failures(sim::console_output(), &notes);
   if (!notes.empty()) std::printf("note: %s\n", notes.c_str());
-  if (!failure.empty()) {
-    std::fprintf(stderr, "velmark sim: %s%s\n",
-                 options.no_card ? "" : (options.card + ": ").c_str(), failure.c_str());
-    status = 1;
+  if (!failure.empty() && session.error.empty()) {
+    session.error = (session.card_ready ? options.card + ": " : std::string()) + failure;
   }
-  std::printf(
-      "velmark sim: powered off after %.1f s of virtual time (%.1f s wall, %.0fx real time)\n", t,
-      wall, wall > 0 ? t / wall : 0.0);
+  if (powered_off) {
+    double t = sim::to_seconds(result.at);
+    std::printf(
+        "velmark sim: powered off after %.1f s of virtual time (%.1f s wall, %.0fx real time)\n", t,
+        wall, wall > 0 ? t / wall : 0.0);
+  }
   for (const auto& shot : session.shots) std::printf("  screenshot %s\n", shot.c_str());
-  return status;
+  std::fflush(stdout);
+  if (!session.error.empty()) {
+    std::fprintf(stderr, "velmark sim: %s\n", session.error.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace velmark
