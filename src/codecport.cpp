@@ -53,7 +53,11 @@ constexpr std::uint32_t mode_streaming = 0;
 constexpr std::uint32_t mode_recording = 1;
 
 // The receive interrupt's state; the start operations set it before enabling IRQ 28.
-std::uint32_t* volatile wrptr = sdram_at<std::uint32_t>(recording_region);
+// wrptr's power-up value is an address constant, so it is loaded with the other initial
+// values at reset and no constructor has to run for it (a named constant offset keeps the
+// compiler folding it).
+constexpr std::uint32_t recording_offset = recording_region.offset;
+std::uint32_t* volatile wrptr = reinterpret_cast<std::uint32_t*>(ext_sdram + recording_offset);
 alignas(4) volatile std::uint32_t uda1380_mode = mode_streaming;
 alignas(4) volatile std::uint32_t rec_was_stopped = 1;
 alignas(4) volatile std::uint32_t rec_samples = 0;

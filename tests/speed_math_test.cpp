@@ -38,7 +38,9 @@ TEST(SpeedConversion, BinsToHertzAndKilometresPerHour) {
   for (const Case& c : cases) {
     float hz = speed_bin_hz(c.bin);
     EXPECT_EQ(hz, c.hz) << "bin " << c.bin;
-    EXPECT_FLOAT_EQ(speed_kmh_of_hz(hz, tilt_cosine(c.tilt)), c.kmh)
+    // Exact: the steps are single precision in a fixed order, and another order (or a
+    // fused multiply-add) moves the last bit.
+    EXPECT_EQ(speed_kmh_of_hz(hz, tilt_cosine(c.tilt)), c.kmh)
         << "bin " << c.bin << " at " << c.tilt << " degrees";
   }
   // At 90 degrees the stored cosine is a tiny negative number: a huge negative speed.
