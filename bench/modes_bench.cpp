@@ -38,7 +38,7 @@ void set_up_board() {
 
 void BM_Welch(benchmark::State& state) {
   set_up_board();
-  for (auto _ : state) benchmark::DoNotOptimize(dsp_welch(20480, 1536));
+  for (auto _ : state) benchmark::DoNotOptimize(dsp_welch(dsp_welch_samples, dsp_welch_overlap));
 }
 BENCHMARK(BM_Welch);
 

@@ -6,6 +6,10 @@
 
 inline constexpr std::uint32_t dsp_fft_size = 2048;
 inline constexpr std::uint32_t dsp_bins = 1025;
+// The Welch arguments of every caller (the analyzer, speed measurement, calibration, and
+// the reference files made for them): the newest 20480 samples, segments sharing 1536.
+inline constexpr std::uint32_t dsp_welch_samples = 20480;
+inline constexpr std::uint32_t dsp_welch_overlap = 1536;
 
 // Sets up the transform, the filter (state cleared) and the window. Once, at start-up.
 void dsp_init();

@@ -38,10 +38,6 @@ constexpr std::int32_t bar_foot_y = 225;
 constexpr float floor_db = -80.0f;
 constexpr float silence_db = -9999.0f;
 
-// Welch arguments of a frame: the newest 20480 samples, segments overlapping by 1536.
-constexpr std::uint32_t welch_samples = 20480;
-constexpr std::uint32_t welch_overlap = 1536;
-
 // The level follower keeps ref_level unless a reading leaves the band from 0.01 below to
 // 0.025 above it.
 constexpr float level_per_code = 0.0009765625f;  // 1 / 1024
@@ -127,7 +123,7 @@ void spectrum_uninit() {
   spectrum_on = 0;
 }
 
-void spectrum() { spectrum_draw_bars(dsp_welch(welch_samples, welch_overlap)); }
+void spectrum() { spectrum_draw_bars(dsp_welch(dsp_welch_samples, dsp_welch_overlap)); }
 
 // Bins are gathered into columns by a float bin counter: a column is complete when the
 // next bin's position, in columns, reaches the column number. Every column's whole height

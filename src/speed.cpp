@@ -46,8 +46,6 @@ constexpr float twice_carrier = 4.82e10f;
 constexpr float kmh_per_ms = 3.6f;
 constexpr float noise_factor = 3.0f;
 
-constexpr std::uint32_t welch_samples = 20480;
-constexpr std::uint32_t welch_overlap = 1536;
 constexpr std::int32_t calibration_ticks = 200;  // 2 s
 constexpr int calibration_spectra = 10;
 
@@ -220,7 +218,7 @@ void speed() {
     p = dsp_periodogram();
     result = strongest_bin(p);
   } else {
-    p = dsp_welch(welch_samples, welch_overlap);
+    p = dsp_welch(dsp_welch_samples, dsp_welch_overlap);
     result = algorithm == type_coherence ? best_row(p) : strongest_bin(p);
     if (!speed_is_signal(spectrum_mean(p), noise_mean, ref_level)) result = {0, 0.0f, 0.0f};
   }
@@ -235,7 +233,7 @@ void speed_calibrate() {
   while (timer != 0) cpu_wfi();
   noise_mean = 0.0f;
   for (int i = 0; i < calibration_spectra; ++i) {
-    noise_mean = noise_mean + spectrum_mean(dsp_welch(welch_samples, welch_overlap));
+    noise_mean = noise_mean + spectrum_mean(dsp_welch(dsp_welch_samples, dsp_welch_overlap));
   }
   noise_mean = noise_mean / static_cast<float>(calibration_spectra);
   uda1380_stop_stream();

@@ -15,17 +15,14 @@
 namespace refgen {
 namespace {
 
-constexpr std::uint32_t welch_samples = 20480;
-constexpr std::uint32_t welch_overlap = 1536;
-
 // The Welch spectrum of the newest samples of one echo. The estimator is set up afresh for
 // each row, so the filter history holds no trace of the row before.
 void estimate_row(const sim::DopplerScenario& scene, float* row) {
-  std::vector<std::int32_t> samples(welch_samples);
+  std::vector<std::int32_t> samples(dsp_welch_samples);
   sim::doppler(scene)->read(samples.data(), samples.size());
   dsp_init();
   for (std::int32_t s : samples) loopstore_write(static_cast<std::uint32_t>(s));
-  const float* p = dsp_welch(welch_samples, welch_overlap);
+  const float* p = dsp_welch(dsp_welch_samples, dsp_welch_overlap);
   double energy = 0.0;
   for (std::uint32_t k = 0; k < bins; ++k) energy += static_cast<double>(p[k]) * p[k];
   double scale = energy > 0.0 ? 1.0 / std::sqrt(energy) : 0.0;
