@@ -29,14 +29,15 @@ TEST(SimCard, SummarisesTheNewFilesWithTheSpeedLogsValues) {
     std::string error;
     ASSERT_TRUE(sim::image_create_formatted(image, 8u << 20, &error)) << error;
     ASSERT_TRUE(velmark::card_write(image, "OLD.TXT", {1, 2, 3}, &error)) << error;
-    auto before = velmark::card_list(image, &error);
+    ASSERT_TRUE(velmark::card_write(image, "SAME.BIN", {4, 5, 6}, &error)) << error;
+    auto before = velmark::card_snapshot(image, &error);
     ASSERT_TRUE(before) << error;
 
     ASSERT_TRUE(
         velmark::card_write(image, "21143005.VLM", speed_log({0, 59.5f, 61.25f, 0}), &error));
     ASSERT_TRUE(velmark::card_write(image, "EMPTY.VLM", speed_log({}), &error));
     ASSERT_TRUE(velmark::card_write(image, "CAB.WAV", std::vector<std::uint8_t>(44), &error));
-    auto after = velmark::card_list(image, &error);
+    auto after = velmark::card_snapshot(image, &error);
     ASSERT_TRUE(after) << error;
 
     auto lines = velmark::card_summary(image, *before, *after);
@@ -51,6 +52,16 @@ TEST(SimCard, SummarisesTheNewFilesWithTheSpeedLogsValues) {
     EXPECT_NE(lines[3].find("44 bytes"), std::string::npos);
     EXPECT_EQ(velmark::card_summary(image, *after, *after),
               std::vector<std::string>{"card " + image + ": no new files"});
+
+    // Written again with new contents of the same size, within the same time stamp: the
+    // listing alone cannot tell, the contents do.
+    ASSERT_TRUE(velmark::card_write(image, "SAME.BIN", {6, 5, 4}, &error)) << error;
+    auto rewritten = velmark::card_snapshot(image, &error);
+    ASSERT_TRUE(rewritten) << error;
+    ASSERT_EQ(rewritten->listing.files, after->listing.files) << "the stamp moved on";
+    lines = velmark::card_summary(image, *after, *rewritten);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("SAME.BIN"), std::string::npos) << lines[1];
     std::remove(image.c_str());
   });
 }

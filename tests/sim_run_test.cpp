@@ -2,8 +2,10 @@
 // bad input. Each run is a process of its own, so each powers a fresh board on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +28,10 @@
 #include "fat_support.h"
 #include "fresh_board.h"
 #include "sim_image.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 
@@ -40,15 +47,17 @@ std::string slurp(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs velmark with `args` in `dir`, with `env` added to (or, as "NAME=", removed from)
-// the environment.
-Outcome velmark(const std::vector<std::string>& args, const fs::path& dir,
-                const std::vector<std::string>& env = {}) {
+// Starts velmark with `args` in `dir`, its output to files there, with `env` added to
+// (or, as "NAME=", removed from) the environment; `out_fd`, when given, is its standard
+// output instead. Returns the child's process id.
+pid_t start_velmark(const std::vector<std::string>& args, const fs::path& dir,
+                    const std::vector<std::string>& env = {}, int out_fd = -1) {
   fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int o = out_fd >= 0 ? out_fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(o, 1);
     dup2(e, 2);
@@ -67,9 +76,22 @@ Outcome velmark(const std::vector<std::string>& args, const fs::path& dir,
     execv(VELMARK_TOOL, argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for a velmark started in `dir` and collects what it wrote there.
+Outcome finish_velmark(pid_t pid, const fs::path& dir) {
   int status = 0;
   waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "stdout.txt"),
+          slurp(dir / "stderr.txt")};
+}
+
+// Runs velmark with `args` in `dir`, with `env` added to (or, as "NAME=", removed from)
+// the environment.
+Outcome velmark(const std::vector<std::string>& args, const fs::path& dir,
+                const std::vector<std::string>& env = {}) {
+  return finish_velmark(start_velmark(args, dir, env), dir);
 }
 
 class SimRun : public ::testing::Test {
@@ -110,11 +132,14 @@ class Xvfb {
     close(fds[0]);
     if (n > 0) display_ = ":" + std::string(buffer, static_cast<std::size_t>(n) - 1);
   }
-  ~Xvfb() {
+  ~Xvfb() { stop(); }
+  // The server goes away, and with it every client's connection.
+  void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
   }
   const std::string& display() const { return display_; }
 
@@ -211,6 +236,67 @@ TEST_F(SimRun, BadInputGetsOneLineAndLeavesTheCardAlone) {
   }
   EXPECT_EQ(slurp(dir_ / "junk.img"), not_fat);
   EXPECT_FALSE(fs::exists(dir_ / "card.img")) << "a run refused at the start made a card";
+}
+
+// Numbers, dates, scripts and paths the tools refuse: one line naming the value and what is
+// taken instead, exit status 2 for a usage error and 1 for a run that cannot be made.
+TEST_F(SimRun, RefusesBadValuesWithTheRangeInOneLine) {
+  fs::create_directories(dir_ / "folder.keys");
+  { std::ofstream(dir_ / "nul.keys", std::ios::binary) << std::string("press\npr\0ss\n", 12); }
+  {
+    SF_INFO info{};
+    info.samplerate = 50;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* slow = sf_open((dir_ / "slow.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(slow, nullptr);
+    std::vector<short> frames(100, 1000);
+    sf_writef_short(slow, frames.data(), 100);
+    sf_close(slow);
+  }
+  struct Case {
+    std::vector<std::string> args;  // after "sim --headless --no-card", or a whole command
+    int status;
+    const char* names;
+  };
+  const Case cases[] = {
+      {{"--run-for", "nan"}, 2, "--run-for 'nan': not a number; it takes above 0 up to 1000000"},
+      {{"--run-for", "1e11"}, 2, "--run-for '1e11': out of range"},
+      {{"--run-for", "0"}, 2, "--run-for '0': out of range"},
+      {{"--noise", "nan"}, 2, "--noise 'nan': not a number; it takes -300 to 0"},
+      {{"--target", "speed=1e308"}, 2, "speed='1e308': out of range; it takes 0 to 1000"},
+      {{"--target", "level=inf"}, 2, "level='inf': not a number"},
+      {{"--seed", "99999999999999999999999"}, 2, "--seed '99999999999999999999999': out of range"},
+      {{"--seed", "-1"}, 2, "--seed '-1': not a whole number"},
+      {{"--clock", "2026-02-30 12:00:00"}, 2, "there is no such day"},
+      {{"--clock", "4294969297-01-01 00:00:00"}, 2, "expected \"YYYY-MM-DD HH:MM:SS\""},
+      {{"--clock", "0000-01-01 00:00:00"}, 2, "the year is 1 to 4095"},
+      {{"--keys", "wait 99999999999"}, 2, "wait '99999999999': out of range"},
+      {{"--keys", "up*100000000"}, 2, "a repeat count is a whole number from 1 to 10000"},
+      {{"--keys", "@folder.keys"}, 2, "folder.keys: not a file"},
+      {{"--keys", "@nul.keys"}, 2, "line 2: a NUL byte"},
+      {{"--screenshot", "x.jpg"}, 2, "--screenshot 'x.jpg': screenshots are PNG files"},
+      {{"--screenshot", "no/such/x.png"}, 1, "no/such/x.png: the screenshot cannot be written"},
+      {{"--keys", "shot folder.keys"}, 2, "shot 'folder.keys'"},
+      {{"--keys", "shot no/x.png"}, 1, "no/x.png: the screenshot cannot be written there"},
+      {{"--signal", "wav:slow.wav"}, 1, "is sampled at 50 Hz: the rate converter takes 87 to"},
+      {{"refgen", "--tilt", "", "-o", "r.bin"}, 2, "--tilt '': not a number"},
+      {{"refgen", "--tilt", "45", "--noise", "nan", "-o", "r.bin"}, 2, "--noise 'nan'"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args;
+    if (c.args[0] != "refgen") args = {"sim", "--headless", "--no-card"};
+    if (c.args[0] != "refgen" && c.args[0] != "--run-for")
+      args.insert(args.end(), {"--run-for", "1"});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Outcome run = velmark(args, dir_, {"SDL_AUDIODRIVER=disk"});
+    std::string what = c.args[0] + " " + c.args[1];
+    EXPECT_EQ(run.status, c.status) << what << ": " << run.err;
+    auto err = lines_of(run.err);
+    ASSERT_EQ(err.size(), 1u) << what << ":\n" << run.err;
+    EXPECT_NE(err[0].find(c.names), std::string::npos) << what << ": " << err[0];
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "r.bin"));
 }
 
 // The README's headless walk: a Welch measurement of the built-in scenario leaves a speed
@@ -310,6 +396,263 @@ TEST_F(SimRun, ScriptedCardMovesReachTheSlot) {
     Outcome run = velmark(
         {"sim", "--headless", "--keys", walk + (back ? "wait 2 card in wait 3" : "wait 5")}, dir_);
     EXPECT_EQ(run.out.find("speed log:") != std::string::npos, back) << run.out << run.err;
+  }
+}
+
+// ---- Ending a run in the middle of a WAV save.
+
+// A recording of `seconds` named CAB and saved; the save starts about 6.05 s after the
+// recording's length (calibration, the walk to the menu, the stop and the name).
+std::string record_and_save(double seconds) {
+  char wait[32];
+  std::snprintf(wait, sizeof wait, "%g", seconds);
+  return std::string("press press down*2 press wait ") + wait +
+         " press down down right up up right down press wait 3";
+}
+
+const std::vector<std::string> fixed_clock = {"--clock", "2026-12-21 14:30:00"};
+
+// A fresh 32 MiB card at `image`.
+void blank_card(const fs::path& image) {
+  in_fresh_board([&] {
+    std::string error;
+    ASSERT_TRUE(sim::image_create_formatted(image.string(), 32u << 20, &error)) << error;
+  });
+}
+
+// What a card holds after a run: fsck.fat's verdict (0: clean) and CAB.WAV, if it is there.
+struct CardAfter {
+  int fsck = -1;
+  std::string fsck_output;
+  std::optional<std::vector<std::uint8_t>> wav;
+};
+
+CardAfter look_at(const fs::path& image) {
+  CardAfter after;
+  std::uint64_t offset =
+      std::uint64_t{fat_format_layout((32u << 20) / block_size).partition_start} * block_size;
+  after.fsck = fattest::fsck(image.string(), offset, "-n", &after.fsck_output);
+  fs::path copy = image.string() + ".wav";
+  in_fresh_board([&] {
+    auto bytes = velmark::card_read(image.string(), "CAB.WAV");
+    std::ofstream out(copy, std::ios::binary);
+    if (bytes) out.write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!bytes) fs::remove(copy);
+  });
+  if (fs::exists(copy)) {
+    std::string bytes = slurp(copy);
+    after.wav = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  }
+  return after;
+}
+
+// The virtual seconds of "powered off after S s" in the summary; -1 without it.
+double powered_off_after(const std::string& out) {
+  auto at = out.find("powered off");
+  if (at == std::string::npos) return -1;
+  at = out.find("after ", at);
+  return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 6);
+}
+
+// --run-for lands every 0.1 s from before the save to after it: each run powers off only
+// once the meter has closed the file, so every card is clean and CAB.WAV is either not
+// there yet or whole, byte for byte the file of a run that was not cut.
+TEST_F(SimRun, PowerOffDuringAWavSaveLeavesTheFileWholeOrAbsent) {
+  const std::string keys = record_and_save(20);
+  std::vector<std::string> base = {"sim", "--headless", "--card", "card.img", "--keys", keys};
+  base.insert(base.end(), fixed_clock.begin(), fixed_clock.end());
+  fs::create_directories(dir_ / "whole");
+  blank_card(dir_ / "whole" / "card.img");
+  Outcome whole = velmark(base, dir_ / "whole");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  CardAfter reference = look_at(dir_ / "whole" / "card.img");
+  ASSERT_TRUE(reference.wav) << whole.out;
+  ASSERT_GT(reference.wav->size(), 1700000u) << "20 s of 32-bit words";
+
+  // The save runs from about 26.05 s for about 0.4 s.
+  std::vector<double> cuts;
+  for (int k = 0; k <= 10; ++k) cuts.push_back(25.8 + 0.1 * k);
+  std::vector<pid_t> runs;
+  for (double cut : cuts) {
+    fs::path dir = dir_ / ("cut" + std::to_string(cut));
+    fs::create_directories(dir);
+    blank_card(dir / "card.img");
+    std::vector<std::string> args = base;
+    args.insert(args.end(), {"--run-for", std::to_string(cut)});
+    runs.push_back(start_velmark(args, dir));
+  }
+  int absent = 0, waited = 0;
+  for (std::size_t k = 0; k < cuts.size(); ++k) {
+    fs::path dir = dir_ / ("cut" + std::to_string(cuts[k]));
+    Outcome run = finish_velmark(runs[k], dir);
+    SCOPED_TRACE("--run-for " + std::to_string(cuts[k]));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    CardAfter card = look_at(dir / "card.img");
+    EXPECT_EQ(card.fsck, 0) << card.fsck_output;
+    if (!card.wav) {
+      ++absent;
+      continue;
+    }
+    EXPECT_TRUE(*card.wav == *reference.wav)
+        << "CAB.WAV is cut: " << card.wav->size() << " of " << reference.wav->size() << " bytes";
+    if (powered_off_after(run.out) > cuts[k] + 0.05) ++waited;
+  }
+  // The sweep began before the save and several cuts fell inside it.
+  EXPECT_GE(absent, 2);
+  EXPECT_GE(waited, 3);
+}
+
+// The signals that end a run, each sent while the meter saves: the run waits for the card,
+// as every other ending does, and says what ended it. The child is held at a known moment
+// of the save by its own output: its standard output is a pipe filled so that the progress
+// line printed during the save is the write that blocks.
+TEST_F(SimRun, SignalsDuringASaveWaitForTheCard) {
+  // The save runs from about 66.5 s to 67.7 s; the progress line of 67.0 s is inside it.
+  const std::string keys = record_and_save(60.5);
+  std::vector<std::string> args = {"sim", "--headless", "--card", "card.img", "--keys", keys};
+  args.insert(args.end(), fixed_clock.begin(), fixed_clock.end());
+  fs::create_directories(dir_ / "whole");
+  blank_card(dir_ / "whole" / "card.img");
+  Outcome whole = velmark(args, dir_ / "whole");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string saving_line = "  67.0 s  Saving file \"CAB.WAV\"...";
+  std::size_t before_line = whole.out.find(saving_line);
+  ASSERT_NE(before_line, std::string::npos) << whole.out;
+  CardAfter reference = look_at(dir_ / "whole" / "card.img");
+  ASSERT_TRUE(reference.wav);
+
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    std::string name = sigabbrev_np(signo);
+    SCOPED_TRACE("SIG" + name);
+    fs::path dir = dir_ / name;
+    fs::create_directories(dir);
+    blank_card(dir / "card.img");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int capacity = fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, static_cast<int>(before_line));
+    std::string filler(static_cast<std::size_t>(capacity) - before_line, '.');
+    ASSERT_EQ(write(fds[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    pid_t pid = start_velmark(args, dir, {}, fds[1]);
+    close(fds[1]);
+    // Full pipe and a sleeping child: it is blocked on the line of 67.0 s.
+    bool held = false;
+    for (int k = 0; k < 6000 && !held; ++k) {
+      usleep(10000);
+      int queued = 0;
+      ioctl(fds[0], FIONREAD, &queued);
+      std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+      auto close_paren = stat.rfind(')');
+      held = queued == capacity && close_paren != std::string::npos &&
+             stat.compare(close_paren + 1, 3, " S ") == 0;
+    }
+    ASSERT_TRUE(held) << "the run never reached the save";
+    kill(pid, signo);
+    std::string out;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, n);
+    close(fds[0]);
+    Outcome run = finish_velmark(pid, dir);
+    out.erase(0, filler.size());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(out.find("powered off on SIG" + name), std::string::npos) << out;
+    EXPECT_GT(powered_off_after(out), 67.05) << "the run did not wait for the save\n" << out;
+    CardAfter card = look_at(dir / "card.img");
+    EXPECT_EQ(card.fsck, 0) << card.fsck_output;
+    ASSERT_TRUE(card.wav) << out;
+    EXPECT_TRUE(*card.wav == *reference.wav) << "CAB.WAV is cut";
+  }
+}
+
+// The top-level window called "velmark" on `display`, once it is mapped; 0 when none shows
+// within a few seconds.
+::Window find_velmark_window(Display* display) {
+  for (int k = 0; k < 500; ++k) {
+    ::Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ::Window found = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count) != 0) {
+      for (unsigned c = 0; c < count && found == 0; ++c) {
+        char* name = nullptr;
+        XWindowAttributes attributes{};
+        if (XFetchName(display, children[c], &name) != 0 && name != nullptr &&
+            std::string(name) == "velmark" &&
+            XGetWindowAttributes(display, children[c], &attributes) != 0 &&
+            attributes.map_state == IsViewable) {
+          found = children[c];
+        }
+        if (name != nullptr) XFree(name);
+      }
+      if (children != nullptr) XFree(children);
+    }
+    if (found != 0) return found;
+    usleep(10000);
+  }
+  return 0;
+}
+
+// Closing the window as a window manager asks, pressing Esc in it, and losing the display:
+// each ends the run through the same power-off as --run-for and the signals, with the
+// summary and a clean card.
+TEST_F(SimRun, EveryWayOfEndingAWindowedRunPowersOffCleanly) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  enum Ending { close_window, escape, display_lost };
+  const struct {
+    Ending how;
+    const char* name;
+  } endings[] = {{close_window, "close"}, {escape, "escape"}, {display_lost, "lost"}};
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    fs::path dir = dir_ / ending.name;
+    fs::create_directories(dir);
+    blank_card(dir / "card.img");
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    std::vector<std::string> args = {"sim", "--card", "card.img", "--keys", "press press"};
+    args.insert(args.end(), fixed_clock.begin(), fixed_clock.end());
+    pid_t pid = start_velmark(
+        args, dir, {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"});
+    Display* display = XOpenDisplay(x.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ::Window window = find_velmark_window(display);
+    ASSERT_NE(window, 0u) << "no window";
+    usleep(3000000);  // the meter on its menu, the card mounted
+    if (ending.how == close_window) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, window, False, NoEventMask, &event);
+    } else if (ending.how == escape) {
+      XSetInputFocus(display, window, RevertToParent, CurrentTime);
+      XSync(display, False);
+      usleep(200000);
+      for (int type : {KeyPress, KeyRelease}) {
+        XEvent event{};
+        event.xkey.type = type;
+        event.xkey.display = display;
+        event.xkey.window = window;
+        event.xkey.root = DefaultRootWindow(display);
+        event.xkey.same_screen = True;
+        event.xkey.keycode = XKeysymToKeycode(display, XK_Escape);
+        XSendEvent(display, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+      }
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    if (ending.how == display_lost) x.stop();
+    Outcome run = finish_velmark(pid, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("velmark sim: powered off after"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("display went away") != std::string::npos, ending.how == display_lost)
+        << run.out;
+    CardAfter card = look_at(dir / "card.img");
+    EXPECT_EQ(card.fsck, 0) << card.fsck_output;
   }
 }
 

@@ -67,6 +67,8 @@ TEST(KeyScript, ReadsEveryTokenAndSeparator) {
       {"shot docs/menu.png", {shot("docs/menu.png")}},
       {"press # confirm 45 degrees\r\npress\t# keep the clock\nshot a.PNG",
        {key(JOY_PRESS), key(JOY_PRESS), shot("a.PNG")}},
+      {"\xEF\xBB\xBFpress", {key(JOY_PRESS)}},  // a byte-order mark from an editor
+      {"down*100 *100", {key(JOY_DOWN, 10000)}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(velmark::parse_key_script(c.text), c.steps) << "script: " << c.text;
@@ -99,6 +101,12 @@ TEST(KeyScript, RefusesWhatItDoesNotKnowAndSaysWhere) {
       {"shot", "needs a PNG file name"},
       {"shot menu.bmp", ".png file"},
       {"shot .png", ".png file"},
+      {"down*10001", "from 1 to 10000"},
+      {"down*100 *101", "at most 10000 times"},
+      {"wait 1e7", "wait '1e7': out of range"},
+      {"wait nan", "wait 'nan': not a number"},
+      {"wait 600000 wait 600000", "spans 1200000 s"},
+      {"press \xEF\xBB\xBFpress", "unknown token"},  // a mark inside is no mark
   };
   for (const auto& c : cases) {
     try {
@@ -109,6 +117,30 @@ TEST(KeyScript, RefusesWhatItDoesNotKnowAndSaysWhere) {
           << "script: " << c.text << "\nmessage: " << e.what();
     }
   }
+}
+
+TEST(KeyScript, RefusesNulBytesAndScriptsBeyondTheirSize) {
+  EXPECT_THROW(velmark::parse_key_script(std::string("press\0", 6)), velmark::ScriptError);
+  EXPECT_THROW(velmark::parse_key_script(std::string(velmark::max_script_bytes + 1, ' ')),
+               velmark::ScriptError);
+  EXPECT_TRUE(velmark::parse_key_script(std::string(velmark::max_script_bytes, ' ')).empty());
+}
+
+// A script of the largest repeats takes its time step by step: the cursor never holds the
+// taps, and it ends where the plan ends.
+TEST(KeyScript, CountsRepeatsOutOneAtATime) {
+  velmark::ScriptCursor cursor(velmark::parse_key_script("down*10000 up*10000 wait 1"), 0);
+  const sim::Cycles tap = sim::key_hold + velmark::key_release;
+  velmark::Action a;
+  std::uint64_t taps = 0;
+  sim::Cycles last = 0;
+  while (cursor.next(a)) {
+    ASSERT_EQ(a.at, taps * tap);
+    last = a.at;
+    ++taps;
+  }
+  EXPECT_EQ(taps, 20000u);
+  EXPECT_EQ(cursor.end(), last + tap + sim::from_seconds(1));
 }
 
 TEST(KeyScript, ReadsFromAFileAndNamesItInErrors) {
@@ -139,9 +171,11 @@ TEST(KeyScript, ReadsFromAFileAndNamesItInErrors) {
 TEST(KeyScript, PlansEveryStepInVirtualTime) {
   const sim::Cycles start = sim::from_seconds(2);
   const sim::Cycles tap = sim::key_hold + velmark::key_release;
-  auto plan = velmark::plan_key_script(
+  velmark::ScriptCursor cursor(
       velmark::parse_key_script("down*2 wait 1.5 level 200 shot a.png press card out"), start);
   using velmark::Action;
+  std::vector<Action> actions;
+  for (Action a; cursor.next(a);) actions.push_back(a);
   std::vector<Action> expected{
       {start, StepKind::key, JOY_DOWN, 0, {}},
       {start + tap, StepKind::key, JOY_DOWN, 0, {}},
@@ -150,8 +184,8 @@ TEST(KeyScript, PlansEveryStepInVirtualTime) {
       {start + 2 * tap + sim::from_seconds(1.5), StepKind::key, JOY_PRESS, 0, {}},
       {start + 3 * tap + sim::from_seconds(1.5), StepKind::card_out, 0, 0, {}},
   };
-  EXPECT_EQ(plan.actions, expected);
-  EXPECT_EQ(plan.end, start + 3 * tap + sim::from_seconds(1.5));
+  EXPECT_EQ(actions, expected);
+  EXPECT_EQ(cursor.end(), start + 3 * tap + sim::from_seconds(1.5));
   // Every tap is seen by a 10 Hz step while held and again while released.
   EXPECT_GT(sim::key_hold, sim::from_ms(100));
   EXPECT_GT(velmark::key_release, sim::from_ms(100));

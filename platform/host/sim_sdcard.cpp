@@ -69,6 +69,9 @@ struct Card {
   bool powering = false;
   Cycles ready_at = 0;
   Cycles programming_until = 0;
+  // Written blocks the card has programmed, or is programming, that the host has not yet
+  // seen it finish (a status answer in transfer state after the programming time).
+  bool programming_unseen = false;
   sim::EventId insertion{};  // a card going in later
   sim::SdcardStats stats;
 };
@@ -86,6 +89,9 @@ struct LPC_SDMMC_T {
   bool line = false;
   std::array<std::uint32_t, 4> response{};
   sim::EventId busy{};
+  // From the start of a command until the driver clears its completion status (or the
+  // controller is set up again): a command the host still waits for or has not yet read.
+  bool command_open = false;
 };
 
 namespace {
@@ -148,6 +154,7 @@ std::uint32_t finish_data(std::uint32_t index, std::uint32_t block, const Transf
       return SDMMC_INT_CMD_DONE | SDMMC_INT_DCRC;
     }
     c.programming_until = sim::now() + program_base + program_block * t.blocks;
+    c.programming_unseen = true;
     if (r != BLOCK_OK) return SDMMC_INT_CMD_DONE | SDMMC_INT_DCRC;
     c.stats.blocks_written += t.blocks;
     return SDMMC_INT_CMD_DONE | SDMMC_INT_DATA_OVER;
@@ -176,6 +183,7 @@ std::uint32_t answer(std::uint32_t index, std::uint32_t arg, const Transfer& t) 
     case GO_IDLE:
       c.state = SDMMC_IDLE_ST;
       c.powering = false;
+      c.programming_unseen = false;
       c.image.initialize();
       return SDMMC_INT_CMD_DONE;
     case SEND_IF_COND:
@@ -225,6 +233,7 @@ std::uint32_t answer(std::uint32_t index, std::uint32_t arg, const Transfer& t) 
     case SEND_STATUS:
       if (!selected || c.state < SDMMC_STBY_ST) break;
       controller.response[0] = card_status();
+      if (sim::now() >= c.programming_until) c.programming_unseen = false;
       return SDMMC_INT_CMD_DONE;
     case READ_SINGLE:
     case READ_MULTIPLE:
@@ -252,6 +261,7 @@ void start_command(std::uint32_t index, std::uint32_t arg, const Transfer& t) {
   Card& c = card();
   ++c.stats.commands;
   sim::cancel(controller.busy);
+  controller.command_open = true;
   if (c.hung && c.present) return;
   controller.busy = sim::schedule_in(bus_time(t), [index, arg, t] {
     controller.busy = {};
@@ -307,6 +317,7 @@ void card_in() {
   c.present = true;
   c.state = SDMMC_IDLE_ST;
   c.powering = false;
+  c.programming_unseen = false;
   raise(SDMMC_INT_CDET);
 }
 
@@ -340,6 +351,14 @@ void sdcard_eject() {
 }
 
 bool sdcard_present() { return card().present; }
+
+bool sdcard_busy() {
+  const Card& c = card();
+  return controller.command_open ||
+         (c.present && (c.programming_unseen || now() < c.programming_until));
+}
+
+bool sdcard_awaited() { return !card().present && (controller.mask & SDMMC_INT_CDET) != 0; }
 ImageDevice& sdcard_image() { return card().image; }
 void sdcard_set_write_protect(bool on) { card().image.set_write_protect(on); }
 void sdcard_set_hung(bool hung) { card().hung = hung; }
@@ -353,6 +372,7 @@ void Chip_SDMMC_Init(LPC_SDMMC_T* sdmmc) {
   sim::cancel(sdmmc->busy);
   sdmmc->mask = 0;
   sdmmc->raw = 0;
+  sdmmc->command_open = false;
   update_line();
 }
 
@@ -365,6 +385,9 @@ void IP_SDMMC_SetIntMask(LPC_SDMMC_T* sdmmc, std::uint32_t mask) {
 
 void IP_SDMMC_ClrIntStatus(LPC_SDMMC_T* sdmmc, std::uint32_t bits) {
   sdmmc->raw &= ~bits;
+  // Clearing the command's completion is the host's acknowledgement of its end (on a
+  // command still on the bus, its abandonment).
+  if ((bits & SDMMC_INT_CMD_DONE) != 0 && !sdmmc->busy.valid()) sdmmc->command_open = false;
   update_line();
 }
 

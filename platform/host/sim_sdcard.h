@@ -23,6 +23,14 @@ bool sdcard_insert_at(Cycles at, const std::string& path);
 // The card leaves the slot (a transfer in flight fails); its image file is closed.
 void sdcard_eject();
 bool sdcard_present();
+// The card is in an operation of the host: a command is on the bus or its end not yet read,
+// or written blocks are being programmed (or were, and the host has not yet seen the card
+// back in transfer state). Every wait of the firmware inside a file operation falls in one
+// of these, so a card that is not busy has nothing of the host's half done.
+bool sdcard_busy();
+// The slot is empty and the controller is armed for a card-detect change: the host waits
+// for a card.
+bool sdcard_awaited();
 
 // The image of the card in the slot, with its fault knobs.
 ImageDevice& sdcard_image();

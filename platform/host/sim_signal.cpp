@@ -104,6 +104,15 @@ class AudioFile : public SignalSource {
     }
     frames_.resize(block * static_cast<std::size_t>(info_.channels));
     if (info_.samplerate != static_cast<int>(signal_rate_hz)) {
+      // The converter takes ratios of at most 256 either way: down to 87 Hz for 22050 Hz.
+      if (info_.samplerate <= 0 || src_is_valid_ratio(signal_rate_hz / info_.samplerate) == 0) {
+        sf_close(file_);
+        throw std::runtime_error(
+            "audio file '" + path + "' is sampled at " + std::to_string(info_.samplerate) +
+            " Hz: the rate converter takes " +
+            std::to_string(static_cast<int>(signal_rate_hz / max_rate_ratio) + 1) + " to " +
+            std::to_string(static_cast<long>(signal_rate_hz * max_rate_ratio)) + " Hz");
+      }
       int error = 0;
       converter_ = src_new(SRC_SINC_MEDIUM_QUALITY, 1, &error);
       if (converter_ == nullptr) {

@@ -12,6 +12,8 @@
 namespace sim {
 
 inline constexpr double signal_rate_hz = 22050.0;
+// The most the rate converter (libsamplerate) changes a rate by, up or down.
+inline constexpr double max_rate_ratio = 256.0;
 // Full scale: a 0 dBFS sine has this amplitude.
 inline constexpr double full_scale = 2147483648.0;
 

@@ -1,14 +1,23 @@
 // `velmark sim`: the meter on the simulated board, in a window or headless.
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "commands.h"
+#include "keyscript.h"
+#include "option_values.h"
 #include "sim_session.h"
 
 namespace {
+
+// Numbers the callback reads strictly (CLI11 would take "nan" and clamp what overflows).
+struct NumberTexts {
+  std::optional<std::string> noise, seed, run_for;
+};
 
 constexpr const char* sim_description =
     "Runs the meter's firmware, unchanged, on the simulated board. In a window the LCD is "
@@ -37,6 +46,7 @@ void register_sim_command(CLI::App& app) {
   auto options = std::make_shared<velmark::SimOptions>();
   auto targets = std::make_shared<std::vector<std::string>>();
   auto clock = std::make_shared<std::string>();
+  auto numbers = std::make_shared<NumberTexts>();
   auto* cmd = app.add_subcommand("sim", "Run the meter on the simulated board (the default)");
   cmd->footer(sim_description);
 
@@ -46,12 +56,13 @@ void register_sim_command(CLI::App& app) {
                   "22050 Hz), live[:DEVICE] (a sound card's capture, by SDL device name; "
                   "default the system's), or silence")
       ->type_name("SOURCE");
-  cmd->add_option("--target", *targets, target_help)->type_name("SPEC");
-  cmd->add_option("--noise", options->noise_dbfs,
-                  "Noise floor of the synthetic signal, in dBFS (default -60)")
+  cmd->add_option("--target", *targets, target_help)->type_name("VEHICLE");
+  cmd->add_option("--noise", numbers->noise,
+                  "Noise floor of the synthetic signal, in dBFS, -300 (none) to 0 (default -60)")
       ->type_name("DBFS");
-  cmd->add_option("--seed", options->seed,
-                  "Seed of the synthetic noise: the same seed gives the same run (default 1)")
+  cmd->add_option("--seed", numbers->seed,
+                  "Seed of the synthetic noise, 0 to 2^64-1: the same seed gives the same run "
+                  "(default 1)")
       ->type_name("N");
   cmd->add_option("--card", options->card,
                   "SD card image (default card.img in the current folder; when missing it is "
@@ -70,26 +81,42 @@ void register_sim_command(CLI::App& app) {
       ->type_name("TIME");
   cmd->add_flag("--headless", options->headless,
                 "No window, even where there is a display: run as fast as possible");
-  cmd->add_option("--run-for", options->run_for,
-                  "Power the meter off after this many seconds of virtual time (headless "
-                  "default: the key script's length plus 2 s, or 30 s without one)")
-      ->check(CLI::PositiveNumber)
+  cmd->add_option("--run-for", numbers->run_for,
+                  "Power the meter off after this many seconds of virtual time, up to "
+                  "1000000 (headless default: the key script's length plus 2 s, or 30 s "
+                  "without one)")
       ->type_name("SECONDS");
   cmd->add_flag("--realtime", options->realtime,
                 "Pace the run to the wall clock (always so in a window)");
   cmd->add_option("--screenshot", options->screenshot,
-                  "Write the last screen, at power-off, to this PNG file")
+                  "Write the last screen, at power-off, to this PNG file (the name ends in "
+                  ".png)")
       ->type_name("PATH.png");
   cmd->add_option("--scale", options->scale,
                   "Pixels per LCD pixel in the window and the PNG files (default 2)")
       ->check(CLI::Range(1, 8))
       ->type_name("N");
 
-  cmd->callback([options, targets, clock] {
+  cmd->callback([options, targets, clock, numbers] {
     try {
       for (const auto& text : *targets) options->targets.push_back(velmark::parse_target(text));
       if (!clock->empty()) options->clock = velmark::parse_clock(*clock);
       (void)velmark::parse_signal(options->signal);
+      if (numbers->noise) {
+        options->noise_dbfs =
+            velmark::parse_number("--noise", *numbers->noise, velmark::min_level_dbfs, 0);
+      }
+      if (numbers->seed) {
+        options->seed = velmark::parse_whole("--seed", *numbers->seed, UINT64_MAX);
+      }
+      if (numbers->run_for) {
+        options->run_for =
+            velmark::parse_number("--run-for", *numbers->run_for, 0, velmark::max_run_s, true);
+      }
+      if (!options->screenshot.empty() && !velmark::is_png_name(options->screenshot)) {
+        throw std::invalid_argument("--screenshot '" + options->screenshot +
+                                    "': screenshots are PNG files; give a name ending in .png");
+      }
     } catch (const std::invalid_argument& e) {
       std::fprintf(stderr, "velmark sim: %s\n", e.what());
       throw CLI::RuntimeError(2);

@@ -1,13 +1,17 @@
 // Key scripts: the tokenizer, the grammar of the steps, and the plan in virtual time.
 #include "keyscript.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "board.h"
+#include "option_values.h"
 #include "sim_board.h"
 
 namespace velmark {
@@ -18,7 +22,7 @@ struct Token {
   int line = 1;
 };
 
-std::vector<Token> tokenize(const std::string& text) {
+std::vector<Token> tokenize(std::string_view text) {
   std::vector<Token> tokens;
   std::string current;
   int line = 1;
@@ -71,23 +75,15 @@ bool parse_int(const std::string& s, int& out) {
   return ec == std::errc() && ptr == end;
 }
 
-bool parse_seconds(const std::string& s, double& out) {
-  // Plain decimal numbers only: "2", "0.5", "1.25s" is refused so that a typo shows.
-  if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos) return false;
-  if (s.find('.') != s.rfind('.') || s == ".") return false;
-  std::istringstream in(s);
-  in >> out;
-  return !in.fail() && std::isfinite(out);
-}
-
 // "down*3" is split into the key and its count; a bare "*3" applies to the key before it.
 bool split_repeat(const Token& token, std::string& name, int& repeat) {
   auto star = token.text.find('*');
   if (star == std::string::npos) return false;
   name = lower(token.text.substr(0, star));
   std::string count = token.text.substr(star + 1);
-  if (!parse_int(count, repeat) || repeat < 1) {
-    fail(token, "'" + token.text + "': a repeat count is a whole number from 1 on");
+  if (!parse_int(count, repeat) || repeat < 1 || repeat > max_repeat) {
+    fail(token, "'" + token.text + "': a repeat count is a whole number from 1 to " +
+                    std::to_string(max_repeat));
   }
   return true;
 }
@@ -101,9 +97,28 @@ const KeyName* find_key(const std::string& name) {
 
 }  // namespace
 
-std::vector<Step> parse_key_script(const std::string& text) {
+constexpr char utf8_bom[] = "\xEF\xBB\xBF";
+
+// The virtual time a step takes.
+double step_seconds(const Step& step) {
+  if (step.kind == StepKind::key) return step.repeat * sim::to_seconds(sim::key_hold + key_release);
+  return step.kind == StepKind::wait ? step.seconds : 0.0;
+}
+
+std::vector<Step> parse_key_script(const std::string& script) {
+  if (script.size() > max_script_bytes) {
+    throw ScriptError("key script: " + std::to_string(script.size()) +
+                      " bytes; a script has at most " + std::to_string(max_script_bytes));
+  }
+  std::string_view text = script;
+  if (text.starts_with(utf8_bom)) text.remove_prefix(3);
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    Token at{{}, 1 + static_cast<int>(std::count(text.begin(), text.begin() + nul, '\n'))};
+    fail(at, "a NUL byte: a key script is text");
+  }
   std::vector<Token> tokens = tokenize(text);
   std::vector<Step> steps;
+  double total_s = 0;
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const Token& token = tokens[k];
     std::string name = lower(token.text);
@@ -114,7 +129,13 @@ std::vector<Step> parse_key_script(const std::string& text) {
       if (steps.empty() || steps.back().kind != StepKind::key) {
         fail(token, "'" + token.text + "' repeats nothing: it follows a key name, as in down*3");
       }
+      if (steps.back().repeat > max_repeat / repeat) {
+        fail(token, "'" + token.text + "': a key repeats at most " + std::to_string(max_repeat) +
+                        " times");
+      }
+      total_s -= step_seconds(steps.back());
       steps.back().repeat *= repeat;
+      total_s += step_seconds(steps.back());
       continue;
     }
     if (const KeyName* key = find_key(name)) {
@@ -122,6 +143,7 @@ std::vector<Step> parse_key_script(const std::string& text) {
       step.kind = StepKind::key;
       step.mask = key->mask;
       step.repeat = repeat;
+      total_s += step_seconds(step);
       steps.push_back(step);
       continue;
     }
@@ -135,9 +157,12 @@ std::vector<Step> parse_key_script(const std::string& text) {
     if (name == "wait") {
       const Token& value = argument("a number of seconds");
       step.kind = StepKind::wait;
-      if (!parse_seconds(value.text, step.seconds)) {
-        fail(value, "wait '" + value.text + "': the time is a number of seconds, as in wait 2.5");
+      try {
+        step.seconds = parse_number("wait", value.text, 0, max_script_s);
+      } catch (const std::invalid_argument& e) {
+        fail(value, std::string(e.what()) + " seconds, as in wait 2.5");
       }
+      total_s += step.seconds;
     } else if (name == "level") {
       const Token& value = argument("a value from 0 to 1023");
       step.kind = StepKind::level;
@@ -158,7 +183,7 @@ std::vector<Step> parse_key_script(const std::string& text) {
       const Token& value = argument("a PNG file name");
       step.kind = StepKind::shot;
       step.path = value.text;
-      if (step.path.size() < 5 || lower(step.path.substr(step.path.size() - 4)) != ".png") {
+      if (!is_png_name(step.path)) {
         fail(value, "shot '" + value.text + "': a screenshot is written as a .png file");
       }
     } else {
@@ -169,16 +194,34 @@ std::vector<Step> parse_key_script(const std::string& text) {
     }
     steps.push_back(step);
   }
+  if (total_s > max_script_s) {
+    throw ScriptError("key script: it spans " + std::to_string(static_cast<long long>(total_s)) +
+                      " s of virtual time; a script spans at most " +
+                      std::to_string(static_cast<long long>(max_script_s)) + " s");
+  }
   return steps;
+}
+
+bool is_png_name(const std::string& path) {
+  return path.size() >= 5 && lower(path.substr(path.size() - 4)) == ".png";
 }
 
 std::vector<Step> load_key_script(const std::string& argument) {
   if (argument.empty() || argument[0] != '@') return parse_key_script(argument);
   std::string path = argument.substr(1);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw ScriptError("key script " + path + ": cannot be read");
+  if (!S_ISREG(st.st_mode)) throw ScriptError("key script " + path + ": not a file");
+  if (static_cast<std::uint64_t>(st.st_size) > max_script_bytes) {
+    throw ScriptError("key script " + path + ": " + std::to_string(st.st_size) +
+                      " bytes; a script has at most " + std::to_string(max_script_bytes));
+  }
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScriptError("key script " + path + ": cannot be read");
   std::ostringstream text;
-  text << in.rdbuf();
+  if (!in || !(text << in.rdbuf())) {
+    // An empty file reads nothing and is an empty script.
+    if (st.st_size != 0) throw ScriptError("key script " + path + ": cannot be read");
+  }
   try {
     return parse_key_script(text.str());
   } catch (const ScriptError& e) {
@@ -186,37 +229,48 @@ std::vector<Step> load_key_script(const std::string& argument) {
   }
 }
 
-Plan plan_key_script(const std::vector<Step>& steps, sim::Cycles start) {
-  Plan plan;
-  sim::Cycles t = start;
-  for (const Step& step : steps) {
-    Action action;
-    action.kind = step.kind;
+ScriptCursor::ScriptCursor(std::vector<Step> steps, sim::Cycles start)
+    : steps_(std::move(steps)), at_(start), end_(start) {
+  for (const Step& step : steps_) {
+    if (step.kind == StepKind::key) {
+      end_ += static_cast<sim::Cycles>(step.repeat) * (sim::key_hold + key_release);
+    } else if (step.kind == StepKind::wait) {
+      end_ += sim::from_seconds(step.seconds);
+    }
+  }
+}
+
+bool ScriptCursor::next(Action& action) {
+  while (step_ < steps_.size()) {
+    const Step& step = steps_[step_];
+    action = Action{at_, step.kind, 0, 0, {}};
     switch (step.kind) {
       case StepKind::key:
-        for (int n = 0; n < step.repeat; ++n) {
-          plan.actions.push_back({t, StepKind::key, step.mask, 0, {}});
-          t += sim::key_hold + key_release;
-        }
-        continue;
+        if (taps_done_ == step.repeat) break;
+        ++taps_done_;
+        action.mask = step.mask;
+        at_ += sim::key_hold + key_release;
+        return true;
       case StepKind::wait:
-        t += sim::from_seconds(step.seconds);
-        continue;
+        at_ += sim::from_seconds(step.seconds);
+        break;
       case StepKind::level:
         action.level = step.level;
-        break;
+        ++step_;
+        return true;
       case StepKind::shot:
         action.path = step.path;
-        break;
+        ++step_;
+        return true;
       case StepKind::card_in:
       case StepKind::card_out:
-        break;
+        ++step_;
+        return true;
     }
-    action.at = t;
-    plan.actions.push_back(action);
+    ++step_;
+    taps_done_ = 0;
   }
-  plan.end = t;
-  return plan;
+  return false;
 }
 
 }  // namespace velmark

@@ -31,10 +31,16 @@ struct Step {
 };
 
 // Reads a script. Tokens are separated by spaces, commas or newlines; `#` starts a comment
-// that runs to the end of the line. Throws ScriptError for anything it does not know.
+// that runs to the end of the line; a leading UTF-8 byte-order mark is skipped. Throws
+// ScriptError for anything it does not know, for NUL bytes, and for a script beyond its
+// bounds (below).
 std::vector<Step> parse_key_script(const std::string& text);
 
-// "@FILE" reads the script from FILE; anything else is the script itself.
+// Whether `path` names a PNG file (it ends in .png, in any case, after a name).
+bool is_png_name(const std::string& path);
+
+// "@FILE" reads the script from FILE (a regular file of at most max_script_bytes); anything
+// else is the script itself.
 std::vector<Step> load_key_script(const std::string& argument);
 
 // One thing that happens at a moment of virtual time.
@@ -52,12 +58,27 @@ struct Action {
 // as a new one.
 inline constexpr sim::Cycles key_release = sim::from_ms(150);
 
-// The script's actions from `start` on, in order. The plan ends `end` (the moment after the
-// last step).
-struct Plan {
-  std::vector<Action> actions;
-  sim::Cycles end = 0;
+// Bounds of a script: its text, one key's repeats, and the virtual time it spans.
+inline constexpr std::size_t max_script_bytes = 1 << 20;
+inline constexpr int max_repeat = 10000;
+inline constexpr double max_script_s = 1e6;
+
+// The script's actions from `start` on, one at a time and in order: a repeated key is
+// counted out as it goes, so the plan never sits in memory whole.
+class ScriptCursor {
+ public:
+  ScriptCursor(std::vector<Step> steps, sim::Cycles start);
+  // The next action; false when there is none left.
+  bool next(Action& action);
+  // The moment after the last step.
+  sim::Cycles end() const { return end_; }
+
+ private:
+  std::vector<Step> steps_;
+  std::size_t step_ = 0;
+  int taps_done_ = 0;
+  sim::Cycles at_ = 0;
+  sim::Cycles end_ = 0;
 };
-Plan plan_key_script(const std::vector<Step>& steps, sim::Cycles start);
 
 }  // namespace velmark

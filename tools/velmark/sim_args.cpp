@@ -1,9 +1,9 @@
 // The simulator's option values: vehicles of the synthetic scenario and the clock start.
-#include <cmath>
-#include <cstdio>
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
 
+#include "option_values.h"
 #include "sim_session.h"
 
 namespace velmark {
@@ -18,20 +18,6 @@ std::vector<Target> default_scenario() {
   };
 }
 
-namespace {
-
-double number(const std::string& field, const std::string& value) {
-  std::istringstream in(value);
-  double v = 0;
-  in >> v;
-  if (value.empty() || in.fail() || !in.eof() || !std::isfinite(v)) {
-    throw std::invalid_argument("--target: " + field + "='" + value + "' is not a number");
-  }
-  return v;
-}
-
-}  // namespace
-
 Target parse_target(const std::string& text) {
   Target t;
   bool to_given = false;
@@ -43,20 +29,24 @@ Target parse_target(const std::string& text) {
       throw std::invalid_argument("--target: '" + item + "' is not FIELD=VALUE");
     }
     std::string field = item.substr(0, eq);
-    double v = number(field, item.substr(eq + 1));
+    std::string value = item.substr(eq + 1);
+    auto number = [&](double lo, double hi, bool above_lo = false) {
+      return parse_number("--target: " + field + "=", value, lo, hi, above_lo);
+    };
     if (field == "speed") {
-      if (v < 0) throw std::invalid_argument("--target: speed must not be negative");
-      t.speed_kmh = v;
+      t.speed_kmh = number(0, max_speed_kmh);
     } else if (field == "tilt") {
-      if (v < 0 || v >= 90) throw std::invalid_argument("--target: tilt must be 0 to below 90");
-      t.tilt_deg = v;
+      t.tilt_deg = number(0, 90);
+      if (t.tilt_deg == 90) {
+        throw std::invalid_argument("--target: tilt='" + value + "': it takes 0 to below 90");
+      }
     } else if (field == "from") {
-      t.from_s = v;
+      t.from_s = number(0, max_run_s);
     } else if (field == "to") {
-      t.to_s = v;
+      t.to_s = number(0, max_run_s, true);
       to_given = true;
     } else if (field == "level") {
-      t.level_dbfs = v;
+      t.level_dbfs = number(min_level_dbfs, 0);
     } else {
       throw std::invalid_argument("--target: unknown field '" + field +
                                   "' (known: speed tilt from to level)");
@@ -64,9 +54,8 @@ Target parse_target(const std::string& text) {
   }
   // A vehicle given only a start passes for as long as the default one does.
   if (!to_given) t.to_s = t.from_s + (Target{}.to_s - Target{}.from_s);
-  if (t.from_s < 0 || t.to_s <= t.from_s) {
-    throw std::invalid_argument(
-        "--target: the span from=S to=S must start at 0 or later and end after it");
+  if (t.to_s <= t.from_s) {
+    throw std::invalid_argument("--target: the span from=S to=S must end after it starts");
   }
   return t;
 }
@@ -104,16 +93,43 @@ SignalChoice parse_signal(const std::string& text) {
 }
 
 ClockStart parse_clock(const std::string& text) {
+  const std::string form = "--clock '" + text + "': expected \"YYYY-MM-DD HH:MM:SS\"";
+  // Digits and the separators exactly, so that no field can overflow or hide a sign.
+  static constexpr char shape[] = "#-#-# #:#:#";
   ClockStart c;
-  char tail = 0;
-  int fields = std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d%c", &c.year, &c.month, &c.day, &c.hour,
-                           &c.minute, &c.second, &tail);
-  if (fields != 6) {
-    throw std::invalid_argument("--clock '" + text + "': expected \"YYYY-MM-DD HH:MM:SS\"");
+  int* fields[] = {&c.year, &c.month, &c.day, &c.hour, &c.minute, &c.second};
+  std::size_t at = 0;
+  int field = 0;
+  for (const char* p = shape; *p != 0; ++p) {
+    if (*p != '#') {
+      if (at >= text.size() || text[at] != *p) throw std::invalid_argument(form);
+      ++at;
+      continue;
+    }
+    std::size_t digits = 0;
+    int v = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 5) {
+      v = v * 10 + (text[at] - '0');
+      ++at;
+      ++digits;
+    }
+    if (digits == 0 || digits > (field == 0 ? 4u : 2u)) throw std::invalid_argument(form);
+    *fields[field++] = v;
   }
-  if (c.year < 1 || c.year > 4095 || c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 ||
-      c.hour > 23 || c.minute > 59 || c.second > 59 || c.hour < 0 || c.minute < 0 || c.second < 0) {
-    throw std::invalid_argument("--clock '" + text + "': a field is out of range");
+  if (at != text.size()) throw std::invalid_argument(form);
+  if (c.year < min_clock_year || c.year > max_clock_year) {
+    throw std::invalid_argument("--clock '" + text + "': the year is " +
+                                std::to_string(min_clock_year) + " to " +
+                                std::to_string(max_clock_year) + ", the clock's range");
+  }
+  namespace chr = std::chrono;
+  chr::year_month_day date{chr::year{c.year}, chr::month{static_cast<unsigned>(c.month)},
+                           chr::day{static_cast<unsigned>(c.day)}};
+  if (!date.ok()) {
+    throw std::invalid_argument("--clock '" + text + "': there is no such day");
+  }
+  if (c.hour > 23 || c.minute > 59 || c.second > 59) {
+    throw std::invalid_argument("--clock '" + text + "': the time of day is 00:00:00 to 23:59:59");
   }
   return c;
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -54,6 +55,13 @@ std::string speed_log_line(const CardFile& file, const std::vector<std::uint8_t>
   return line;
 }
 
+// FNV-1a, 64 bits: enough to tell a file's old contents from new ones.
+std::uint64_t digest(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
+  return h;
+}
+
 bool is_speed_log(const std::string& name) {
   return name.size() > 4 && name.compare(name.size() - 4, 4, ".VLM") == 0;
 }
@@ -88,10 +96,34 @@ std::vector<std::string> card_prepare(const std::string& image, const std::strin
   return told;
 }
 
-std::vector<std::string> card_summary(const std::string& image, const CardListing& before,
-                                      const CardListing& after) {
+std::optional<CardSnapshot> card_snapshot(const std::string& image, std::string* error) {
+  auto listing = card_list(image, error);
+  if (!listing) return std::nullopt;
+  CardSnapshot snapshot{*listing, {}};
+  for (const CardFile& file : listing->files) {
+    auto bytes = card_read(image, file.name);
+    if (!bytes) {
+      if (error != nullptr) *error = image + ": " + file.name + " cannot be read";
+      return std::nullopt;
+    }
+    snapshot.digests.push_back(digest(*bytes));
+  }
+  return snapshot;
+}
+
+std::vector<std::string> card_summary(const std::string& image, const CardSnapshot& before,
+                                      const CardSnapshot& after) {
   std::vector<std::string> lines;
-  std::vector<CardFile> changed = card_changes(before, after);
+  std::vector<CardFile> changed;
+  const auto& old_files = before.listing.files;
+  for (std::size_t k = 0; k < after.listing.files.size(); ++k) {
+    const CardFile& file = after.listing.files[k];
+    auto same = std::find(old_files.begin(), old_files.end(), file);
+    if (same == old_files.end() ||
+        before.digests[static_cast<std::size_t>(same - old_files.begin())] != after.digests[k]) {
+      changed.push_back(file);
+    }
+  }
   if (changed.empty()) {
     lines.push_back("card " + image + ": no new files");
     return lines;

@@ -20,9 +20,18 @@ inline constexpr std::uint64_t new_card_bytes = 256ull * 1024 * 1024;
 std::vector<std::string> card_prepare(const std::string& image, const std::string& program,
                                       double tilt_deg);
 
+// The card's root directory with a digest of each file's contents, so that a file written
+// again with new contents counts as changed even where its size and time stamp are not.
+struct CardSnapshot {
+  CardListing listing;
+  std::vector<std::uint64_t> digests;  // one per listing.files entry
+};
+// std::nullopt with a reason in `error` when the image cannot be read.
+std::optional<CardSnapshot> card_snapshot(const std::string& image, std::string* error);
+
 // The summary lines for the files that are new or changed on the card.
-std::vector<std::string> card_summary(const std::string& image, const CardListing& before,
-                                      const CardListing& after);
+std::vector<std::string> card_summary(const std::string& image, const CardSnapshot& before,
+                                      const CardSnapshot& after);
 
 // The meter's "Failed with rc=N." reports in its console output, read: a one-line error
 // when they show that the card is full, missing, protected, broken or not FAT; empty

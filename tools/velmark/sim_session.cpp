@@ -3,11 +3,14 @@
 #include "sim_session.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -41,15 +44,60 @@ constexpr sim::Cycles poll_period = sim::from_ms(10);
 constexpr double default_run_s = 30;
 // After the script's last step a headless run goes on this long, so that its effects show.
 constexpr double after_script_s = 2;
-// A power-off waits, at most this long, for a card operation of the meter to finish, so
-// that ending a run or closing the window never cuts a file short.
-constexpr sim::Cycles card_grace = sim::from_seconds(5);
+// However a run ends, power-off waits, at most this long, for a card operation of the
+// meter to finish, so that ending a run never cuts a file short. The longest save (the
+// whole recording area, 13 MB) takes under 3 s.
+constexpr double card_grace_s = 5;
+constexpr sim::Cycles card_grace = sim::from_seconds(card_grace_s);
 // The window is redrawn at most this often on the wall clock.
 constexpr auto frame_interval = std::chrono::milliseconds(33);
 // One + or - in the window turns the level knob this far.
 constexpr int level_step = 32;
-// The SD controller's interrupt.
-constexpr int card_irq = 6;
+
+// The signals that end a run as closing the window does: the first one asks for power-off,
+// which then waits for the card as every other ending does.
+constexpr int end_signals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t end_signal = 0;
+
+extern "C" void note_end_signal(int signo) { end_signal = signo; }
+
+// Routes the ending signals to the run while it lives; the handlers before it come back.
+class EndSignals {
+ public:
+  EndSignals() {
+    struct sigaction action {};
+    action.sa_handler = note_end_signal;
+    action.sa_flags = SA_RESTART;  // output and sleeps go on; the run ends at its next poll
+    sigemptyset(&action.sa_mask);
+    for (std::size_t k = 0; k < std::size(end_signals); ++k) {
+      sigaction(end_signals[k], &action, &previous_[k]);
+    }
+  }
+  ~EndSignals() {
+    for (std::size_t k = 0; k < std::size(end_signals); ++k) {
+      sigaction(end_signals[k], &previous_[k], nullptr);
+    }
+  }
+  EndSignals(const EndSignals&) = delete;
+  EndSignals& operator=(const EndSignals&) = delete;
+
+ private:
+  struct sigaction previous_[std::size(end_signals)]{};
+};
+
+// Whether `path` can be written: an existing regular file that is writable, or a new name
+// in a folder that is. Empty when it can; otherwise why not.
+std::string unwritable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "it is a folder";
+    return ::access(path.c_str(), W_OK) == 0 ? "" : "it is not writable";
+  }
+  auto slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "there is no such folder";
+  return ::access(folder.c_str(), W_OK | X_OK) == 0 ? "" : "its folder is not writable";
+}
 
 double wall_seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -97,7 +145,7 @@ struct Session {
   bool headless = true;
   std::vector<Step> steps;
   std::unique_ptr<Window> window;
-  bool script_started = false;
+  std::optional<ScriptCursor> script;
   bool progress_tty = false;
   std::string last_progress_text;
   Clock::time_point wall_start = Clock::now();
@@ -107,28 +155,34 @@ struct Session {
   int level = 1023;
   std::vector<std::string> shots;
   bool card_ready = false;            // the image was checked (or made) before power-on
+  CardSnapshot before;                // the card as it was before power-on
   std::string error;                  // set by an event that had to stop the run
   std::optional<sim::Cycles> end_at;  // when the run is to end
+  int ended_by_signal = 0;
+  bool display_lost = false;
 
   explicit Session(const SimOptions& o) : options(o), level(o.level) {}
 
-  // The run ends at `at`, or as soon after it as the meter is not inside a card operation
-  // (the card's interrupt is enabled only while one runs), and at the latest card_grace
-  // later.
+  // Every way of ending a run comes here: the run ends at `at`, or as soon after it as the
+  // card has no operation of the meter in progress, and at the latest card_grace later.
   void end_run(sim::Cycles at) {
     end_at = at;
     sim::power_off_at(at + card_grace);
   }
 
+  // The end asked for now (the window closed, a signal, a failure); an end already under
+  // way stands.
+  void end_now() {
+    if (!end_at || *end_at > sim::now()) end_run(sim::now());
+  }
+
   void fail(const std::string& message) {
     if (error.empty()) error = message;
-    end_run(sim::now());
+    end_now();
   }
 
   void end_when_idle() {
-    if (end_at && sim::now() >= *end_at && !sim::irq_state(card_irq).enabled) {
-      sim::power_off_at(sim::now());
-    }
+    if (end_at && sim::now() >= *end_at && !sim::sdcard_busy()) sim::power_off_at(sim::now());
   }
 
   void set_level(int value) {
@@ -147,6 +201,7 @@ struct Session {
   void act(const Action& action) {
     switch (action.kind) {
       case StepKind::key:
+        sim::joystick_tap(action.at, action.mask);
         break;
       case StepKind::wait:
         break;
@@ -171,19 +226,21 @@ struct Session {
   }
 
   // The script runs from the meter's first menu step: the first time the firmware reads
-  // the joystick, after its calibration.
+  // the joystick, after its calibration. Each action is planned when the one before it is
+  // due.
   void start_script() {
-    Plan plan = plan_key_script(steps, sim::now());
-    for (const Action& action : plan.actions) {
-      if (action.kind == StepKind::key) {
-        sim::joystick_tap(action.at, action.mask);
-      } else {
-        sim::schedule_at(action.at, [this, action] { act(action); });
-      }
-    }
-    if (!options.run_for && headless) {
-      end_run(plan.end + sim::from_seconds(after_script_s));
-    }
+    script.emplace(steps, sim::now());
+    if (!options.run_for && headless) end_run(script->end() + sim::from_seconds(after_script_s));
+    plan_next_action();
+  }
+
+  void plan_next_action() {
+    Action action;
+    if (!script->next(action)) return;
+    sim::schedule_at(action.at, [this, action] {
+      act(action);
+      plan_next_action();
+    });
   }
 
   std::string screen_title() {
@@ -230,8 +287,13 @@ struct Session {
 
   void serve_window() {
     WindowInput input = window->poll();
+    if (input.display_lost && !display_lost) {
+      display_lost = true;
+      std::printf("note: the display went away; the run ends as if the window were closed\n");
+      std::fflush(stdout);
+    }
     if (input.quit) {
-      end_run(sim::now());
+      end_now();
       return;
     }
     if (input.joystick != keyboard) {
@@ -254,9 +316,10 @@ struct Session {
   }
 
   void poll() {
-    if (!script_started && sim::joystick_reads() > 0) {
-      script_started = true;
-      start_script();
+    if (!script && sim::joystick_reads() > 0) start_script();
+    if (end_signal != 0 && ended_by_signal == 0) {
+      ended_by_signal = end_signal;
+      end_now();
     }
     if (window) serve_window();
     end_when_idle();
@@ -274,33 +337,46 @@ struct Session {
                                 std::chrono::duration<double>(sim::to_seconds(sim::now())));
     if (due > Clock::now()) std::this_thread::sleep_until(due);
   }
-};
 
-}  // namespace
+  // ---- The steps of a run.
 
-int run_session(const SimOptions& options) {
-  Session session(options);
-  try {
-    session.steps = load_key_script(options.keys);
-  } catch (const ScriptError& e) {
-    std::fprintf(stderr, "velmark sim: %s\n", e.what());
-    return 2;
-  }
-
-  try {
-    sim::i2s_set_source(make_source(options));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "velmark sim: %s\n", e.what());
-    return 1;
+  // The script and the signal; 2 for a script that cannot be read, 1 for a signal that
+  // cannot be opened, 0 when both are ready.
+  int load_inputs() {
+    try {
+      steps = load_key_script(options.keys);
+    } catch (const ScriptError& e) {
+      std::fprintf(stderr, "velmark sim: %s\n", e.what());
+      return 2;
+    }
+    std::vector<std::string> outputs;
+    if (!options.screenshot.empty()) outputs.push_back(options.screenshot);
+    for (const Step& step : steps) {
+      if (step.kind == StepKind::shot) outputs.push_back(step.path);
+    }
+    for (const std::string& path : outputs) {
+      if (std::string why = unwritable(path); !why.empty()) {
+        std::fprintf(stderr, "velmark sim: %s: the screenshot cannot be written there: %s\n",
+                     path.c_str(), why.c_str());
+        return 1;
+      }
+    }
+    try {
+      sim::i2s_set_source(make_source(options));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmark sim: %s\n", e.what());
+      return 1;
+    }
+    return 0;
   }
 
   // The card is looked at before power-on when the run uses it: from the start, or when the
-  // script puts it in later.
-  bool uses_card =
-      !options.no_card || std::any_of(session.steps.begin(), session.steps.end(),
-                                      [](const Step& s) { return s.kind == StepKind::card_in; });
-  CardListing before;
-  if (uses_card) {
+  // script puts it in later. False (the one line said why) when it cannot be used.
+  bool prepare_card() {
+    bool uses_card = !options.no_card || std::any_of(steps.begin(), steps.end(), [](const Step& s) {
+      return s.kind == StepKind::card_in;
+    });
+    if (!uses_card) return true;
     try {
       for (const auto& line : card_prepare(options.card, "/proc/self/exe", default_tilt_deg)) {
         std::printf("%s\n", line.c_str());
@@ -308,31 +384,42 @@ int run_session(const SimOptions& options) {
       std::fflush(stdout);
     } catch (const std::runtime_error& e) {
       std::fprintf(stderr, "velmark sim: %s\n", e.what());
-      return 1;
+      return false;
     }
-    std::string error;
-    auto listing = card_list(options.card, &error);
-    if (!listing) {
-      std::fprintf(stderr, "velmark sim: %s\n", error.c_str());
-      return 1;
+    std::string problem;
+    auto snapshot = card_snapshot(options.card, &problem);
+    if (!snapshot) {
+      std::fprintf(stderr, "velmark sim: %s\n", problem.c_str());
+      return false;
     }
-    before = *listing;
-    session.card_ready = true;
-    if (!options.no_card) session.insert_card();
+    before = std::move(*snapshot);
+    card_ready = true;
+    if (!options.no_card) insert_card();
+    return true;
   }
 
-  session.headless = options.headless || !display_available();
-  if (!session.headless) {
+  // A window where there is a display that shows one; headless otherwise, with the reason.
+  void open_view() {
+    headless = options.headless || !display_available();
+    if (headless) return;
     try {
-      session.window = std::make_unique<Window>(options.scale);
+      window = std::make_unique<Window>(options.scale);
+      if (!window->visible()) {
+        std::string driver = window->driver();
+        window.reset();
+        throw std::runtime_error("no display: the video driver '" + driver + "' shows nothing");
+      }
     } catch (const std::runtime_error& e) {
       std::fprintf(stderr, "velmark sim: %s; running headless\n", e.what());
-      session.headless = true;
+      headless = true;
     }
   }
 
-  session.set_level(options.level);
-  if (options.clock) {
+  void start_clock() {
+    if (!options.clock) {
+      sim::rtc_start_at_host_time();
+      return;
+    }
     const ClockStart& c = *options.clock;
     namespace chr = std::chrono;
     chr::year_month_day date{chr::year{c.year}, chr::month{static_cast<unsigned>(c.month)},
@@ -342,73 +429,101 @@ int run_session(const SimOptions& options) {
                        static_cast<std::uint8_t>(c.day), static_cast<std::uint8_t>(weekday),
                        static_cast<std::uint8_t>(c.hour), static_cast<std::uint8_t>(c.minute),
                        static_cast<std::uint8_t>(c.second)});
-  } else {
-    sim::rtc_start_at_host_time();
   }
-  if (options.run_for) {
-    session.end_run(sim::from_seconds(*options.run_for));
-  } else if (session.headless) {
-    session.end_run(sim::from_seconds(default_run_s));
-  }
-  session.progress_tty = isatty(STDERR_FILENO) != 0;
-  sim::schedule_at(0, [&session] { session.poll(); });
 
-  session.wall_start = Clock::now();
-  sim::RunResult result = sim::run_firmware();
-  double wall = wall_seconds(session.wall_start);
-  bool cut_short = sim::irq_state(card_irq).enabled;
-  bool card_was_out = !sim::sdcard_present();
-  // Out of the slot, the image is closed: everything the meter wrote is in the file.
-  sim::sdcard_eject();
-  if (session.progress_tty && session.headless) std::fprintf(stderr, "\n");
-  session.window.reset();
+  // Powers the meter on and runs it to its end.
+  sim::RunResult run() {
+    set_level(options.level);
+    start_clock();
+    if (options.run_for) {
+      end_run(sim::from_seconds(*options.run_for));
+    } else if (headless) {
+      end_run(sim::from_seconds(default_run_s));
+    }
+    progress_tty = isatty(STDERR_FILENO) != 0;
+    sim::schedule_at(0, [this] { poll(); });
+    wall_start = Clock::now();
+    EndSignals signals;
+    return sim::run_firmware();
+  }
 
   // What the run left, whatever ended it; then the first thing that went wrong, if any, as
-  // the one line on standard error.
-  bool powered_off = result.end == sim::RunEnd::powered_off;
-  if (!powered_off) {
-    char line[200];
-    std::snprintf(line, sizeof line, "the meter stopped at %.3f s: %s", sim::to_seconds(result.at),
-                  result.reason.c_str());
-    session.error = session.error.empty() ? line : session.error;
-  }
-  if (powered_off && !options.screenshot.empty()) session.shoot(options.screenshot);
-  if (session.card_ready) {
-    std::string error;
-    auto after = card_list(options.card, &error);
-    if (after) {
-      for (const auto& line : card_summary(options.card, before, *after)) {
-        std::printf("%s\n", line.c_str());
-      }
-    } else if (session.error.empty()) {
-      session.error = "after the run, " + error;
+  // the one line on standard error. Returns the exit status.
+  int report(const sim::RunResult& result) {
+    double wall = wall_seconds(wall_start);
+    bool cut_short = sim::sdcard_busy();
+    bool awaited = sim::sdcard_awaited();
+    // Out of the slot, the image is closed: everything the meter wrote is in the file.
+    sim::sdcard_eject();
+    if (progress_tty && headless) std::fprintf(stderr, "\n");
+    window.reset();
+
+    bool powered_off = result.end == sim::RunEnd::powered_off;
+    if (!powered_off) {
+      char line[200];
+      std::snprintf(line, sizeof line, "the meter stopped at %.3f s: %s",
+                    sim::to_seconds(result.at), result.reason.c_str());
+      if (error.empty()) error = line;
     }
+    if (powered_off && !options.screenshot.empty()) shoot(options.screenshot);
+    if (card_ready) {
+      std::string problem;
+      auto after = card_snapshot(options.card, &problem);
+      if (after) {
+        for (const auto& line : card_summary(options.card, before, *after)) {
+          std::printf("%s\n", line.c_str());
+        }
+      } else if (error.empty()) {
+        error = "after the run, " + problem;
+      }
+    }
+    if (cut_short && error.empty()) {
+      char line[200];
+      std::snprintf(line, sizeof line,
+                    "the meter was still in a card operation %.0f s after the run was to end; "
+                    "what it was writing is not whole on the card",
+                    card_grace_s);
+      error = line;
+    }
+    if (awaited) {
+      std::printf(
+          "note: at power-off the meter was waiting for the card, which was out; what it was "
+          "to write is not on the card\n");
+    }
+    std::string notes;
+    std::string failure = card_failures(sim::console_output(), &notes);
+    if (!notes.empty()) std::printf("note: %s\n", notes.c_str());
+    if (!failure.empty() && error.empty()) {
+      error = (card_ready ? options.card + ": " : std::string()) + failure;
+    }
+    if (powered_off) {
+      double t = sim::to_seconds(result.at);
+      std::string by = ended_by_signal != 0 ? std::string(" on SIG") + sigabbrev_np(ended_by_signal)
+                                            : std::string();
+      std::printf(
+          "velmark sim: powered off%s after %.1f s of virtual time (%.1f s wall, %.0fx real "
+          "time)\n",
+          by.c_str(), t, wall, wall > 0 ? t / wall : 0.0);
+    }
+    for (const auto& shot : shots) std::printf("  screenshot %s\n", shot.c_str());
+    std::fflush(stdout);
+    if (!error.empty()) {
+      std::fprintf(stderr, "velmark sim: %s\n", error.c_str());
+      return 1;
+    }
+    return 0;
   }
-  if (cut_short) {
-    std::printf(
-        "note: the meter was still in a card operation at power-off%s; what it was "
-        "writing is not on the card\n",
-        card_was_out ? " (waiting for the card, which was out)" : "");
-  }
-  std::string notes;
-  std::string failure = card_failures(sim::console_output(), &notes);
-  if (!notes.empty()) std::printf("note: %s\n", notes.c_str());
-  if (!failure.empty() && session.error.empty()) {
-    session.error = (session.card_ready ? options.card + ": " : std::string()) + failure;
-  }
-  if (powered_off) {
-    double t = sim::to_seconds(result.at);
-    std::printf(
-        "velmark sim: powered off after %.1f s of virtual time (%.1f s wall, %.0fx real time)\n", t,
-        wall, wall > 0 ? t / wall : 0.0);
-  }
-  for (const auto& shot : session.shots) std::printf("  screenshot %s\n", shot.c_str());
-  std::fflush(stdout);
-  if (!session.error.empty()) {
-    std::fprintf(stderr, "velmark sim: %s\n", session.error.c_str());
-    return 1;
-  }
-  return 0;
+};
+
+}  // namespace
+
+int run_session(const SimOptions& options) {
+  Session session(options);
+  if (int status = session.load_inputs(); status != 0) return status;
+  if (!session.prepare_card()) return 1;
+  session.open_view();
+  sim::RunResult result = session.run();
+  return session.report(result);
 }
 
 }  // namespace velmark

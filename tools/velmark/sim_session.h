@@ -25,6 +25,15 @@ struct Target {
 inline constexpr double default_tilt_deg = 45;
 inline constexpr double default_noise_dbfs = -60;
 
+// The ranges the simulator takes. Virtual time stays far inside its 64-bit cycle count.
+inline constexpr double max_run_s = 1e6;  // about 11.5 days
+inline constexpr double max_speed_kmh = 1000;
+// Levels of the synthetic signal, dBFS: at most full scale; -300 is no signal at all.
+inline constexpr double min_level_dbfs = -300;
+// The real-time clock counts years in 12 bits; year 0 is no calendar year.
+inline constexpr int min_clock_year = 1;
+inline constexpr int max_clock_year = 4095;
+
 // A few vehicles at different speeds after a quiet start, so that the 2 s calibration at
 // power-on hears only the noise floor.
 std::vector<Target> default_scenario();

@@ -2,6 +2,8 @@
 #include "sim_window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -37,6 +39,22 @@ std::uint8_t joystick_bit(SDL_Keycode key) {
   }
 }
 
+// A lost X connection: Xlib's default ends the process there and then, in the middle of
+// whatever the meter writes. Here it is noted instead, and the window's next poll ends the
+// run as closing it does; Xlib's calls on the dead connection return without effect.
+bool x_connection_lost = false;
+
+int quiet_io_error(Display*) { return 0; }
+void note_io_error_exit(Display*, void*) { x_connection_lost = true; }
+
+void keep_running_without_x(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  XSetIOErrorHandler(quiet_io_error);
+  XSetIOErrorExitHandler(info.info.x11.display, note_io_error_exit, nullptr);
+}
+
 }  // namespace
 
 bool display_available() {
@@ -68,6 +86,7 @@ Window::Window(int scale) : impl_(std::make_unique<Impl>()) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     throw std::runtime_error("cannot open a window: " + error);
   }
+  keep_running_without_x(impl_->window);
   // Software rendering: the picture is small, and the result does not hang on a GPU driver.
   impl_->renderer = SDL_CreateRenderer(impl_->window, -1, SDL_RENDERER_SOFTWARE);
   if (impl_->renderer != nullptr) {
@@ -85,10 +104,23 @@ Window::Window(int scale) : impl_(std::make_unique<Impl>()) {
 }
 
 Window::~Window() {
+  // Without a connection, closing would talk to a display that is gone (and Xlib would end
+  // the process there): the window is left to the process's end.
+  if (x_connection_lost) return;
   SDL_DestroyTexture(impl_->texture);
   SDL_DestroyRenderer(impl_->renderer);
   SDL_DestroyWindow(impl_->window);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+std::string Window::driver() const {
+  const char* name = SDL_GetCurrentVideoDriver();
+  return name != nullptr ? name : "";
+}
+
+bool Window::visible() const {
+  std::string name = driver();
+  return !name.empty() && name != "offscreen" && name != "dummy";
 }
 
 WindowInput Window::poll() {
@@ -129,10 +161,15 @@ WindowInput Window::poll() {
     }
   }
   input.joystick = impl_->held;
+  if (x_connection_lost) {
+    input.quit = true;
+    input.display_lost = true;
+  }
   return input;
 }
 
 void Window::show(const std::uint16_t* rgb565, const std::string& status) {
+  if (x_connection_lost) return;
   auto& frame = impl_->frame;
   std::copy(rgb565, rgb565 + lcd_width * lcd_height, frame.begin());
   std::fill(frame.begin() + lcd_width * lcd_height, frame.end(), status_back);

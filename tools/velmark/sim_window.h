@@ -12,7 +12,8 @@ namespace velmark {
 
 // What the user did since the last poll, in the order it happened.
 struct WindowInput {
-  bool quit = false;             // the window was closed
+  bool quit = false;             // the window was closed (or its display went away)
+  bool display_lost = false;     // the connection to the display is gone
   std::uint8_t joystick = 0;     // the joystick bits held now
   int level_steps = 0;           // + and - presses: the level knob turned up or down
   std::vector<bool> card_moves;  // true: card in, false: card out
@@ -26,6 +27,11 @@ class Window {
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
+
+  // Whether the video driver shows the window to anyone: offscreen and dummy drivers, where
+  // SDL falls back without a usable display, show nothing.
+  bool visible() const;
+  std::string driver() const;
 
   WindowInput poll();
   // Shows a 320 x 240 RGB565 picture and the status text under it.
