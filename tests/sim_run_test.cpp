@@ -127,10 +127,12 @@ class Xvfb {
       _exit(127);
     }
     close(fds[1]);
-    char buffer[16] = {};
-    ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+    // The number comes as a line, not always in one piece.
+    std::string number;
+    char ch = 0;
+    while (read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
     close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buffer, static_cast<std::size_t>(n) - 1);
+    if (!number.empty()) display_ = ":" + number;
   }
   ~Xvfb() { stop(); }
   // The server goes away, and with it every client's connection.
@@ -610,12 +612,14 @@ TEST_F(SimRun, EveryWayOfEndingAWindowedRunPowersOffCleanly) {
     blank_card(dir / "card.img");
     Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    std::vector<std::string> args = {"sim", "--card", "card.img", "--keys", "press press"};
+    // --run-for only bounds a run whose ending went astray.
+    std::vector<std::string> args = {"sim",         "--card",    "card.img", "--keys",
+                                     "press press", "--run-for", "60"};
     args.insert(args.end(), fixed_clock.begin(), fixed_clock.end());
     pid_t pid = start_velmark(
         args, dir, {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"});
     Display* display = XOpenDisplay(x.display().c_str());
-    ASSERT_NE(display, nullptr);
+    ASSERT_NE(display, nullptr) << "display '" << x.display() << "'";
     ::Window window = find_velmark_window(display);
     ASSERT_NE(window, 0u) << "no window";
     usleep(3000000);  // the meter on its menu, the card mounted
@@ -649,6 +653,7 @@ TEST_F(SimRun, EveryWayOfEndingAWindowedRunPowersOffCleanly) {
     Outcome run = finish_velmark(pid, dir);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("velmark sim: powered off after"), std::string::npos) << run.out;
+    EXPECT_LT(powered_off_after(run.out), 30) << "the ending did not end the run\n" << run.out;
     EXPECT_EQ(run.out.find("display went away") != std::string::npos, ending.how == display_lost)
         << run.out;
     CardAfter card = look_at(dir / "card.img");
