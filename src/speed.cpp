@@ -100,19 +100,8 @@ Result strongest_bin(const float* p) {
   return {static_cast<std::int32_t>(k), hz, speed_kmh_of_hz(hz, tilt_cos)};
 }
 
-// Scores every reference row by its dot product with the spectrum; the best row is the
-// speed.
 Result best_row(const float* p) {
-  for (float& s : scores) s = 0.0f;
-  const float* row = ref_table();
-  float* prod = product();
-  for (std::uint32_t r = 0; r < speed_ref_rows; ++r, row += dsp_bins) {
-    arm_mult_f32(p, row, prod, dsp_bins);
-    for (std::uint32_t b = 0; b < dsp_bins; ++b) scores[r] = scores[r] + prod[b];
-  }
-  float best = 0.0f;
-  std::uint32_t r = 0;
-  arm_max_f32(scores, speed_ref_rows, &best, &r);
+  std::uint32_t r = speed_best_row(p, ref_table());
   float kmh = static_cast<float>(r) * speed_ref_step_kmh;
   return {static_cast<std::int32_t>(r), speed_hz_of_kmh(kmh, tilt_cos), kmh};
 }
@@ -169,6 +158,22 @@ bool speed_is_signal(float mean, float noise, float level) {
 int speed_format(char* text, std::size_t size, std::int32_t index, float hz, float kmh) {
   return std::snprintf(text, size, result_format, static_cast<int>(index), static_cast<double>(hz),
                        static_cast<double>(kmh / kmh_per_ms), static_cast<double>(kmh));
+}
+
+// Scores every reference row by its dot product with the spectrum; the best row is the
+// speed.
+std::uint32_t speed_best_row(const float* p, const float* table) {
+  for (float& s : scores) s = 0.0f;
+  const float* row = table;
+  float* prod = product();
+  for (std::uint32_t r = 0; r < speed_ref_rows; ++r, row += dsp_bins) {
+    arm_mult_f32(p, row, prod, dsp_bins);
+    for (std::uint32_t b = 0; b < dsp_bins; ++b) scores[r] = scores[r] + prod[b];
+  }
+  float best = 0.0f;
+  std::uint32_t r = 0;
+  arm_max_f32(scores, speed_ref_rows, &best, &r);
+  return r;
 }
 
 std::uint32_t speed_series_bytes() { return series_bytes; }

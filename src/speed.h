@@ -31,6 +31,10 @@ float speed_kmh_of_hz(float hz, float tilt_cos);
 float speed_hz_of_kmh(float kmh, float tilt_cos);
 // The noise test: a spectrum whose bin mean is below noise_mean x 3 x level is noise.
 bool speed_is_signal(float mean, float noise_mean, float level);
+// Spectral coherence: the row of `table` (speed_ref_rows rows of dsp_bins values) whose dot
+// product with the spectrum p is the largest, the lowest row on equal scores. Main loop
+// only: it works in the module's score and product storage.
+std::uint32_t speed_best_row(const float* p, const float* table);
 // The result text of one computation (four lines), cut to `size` characters with the
 // terminator; returns what snprintf returns.
 int speed_format(char* text, std::size_t size, std::int32_t index, float hz, float kmh);
