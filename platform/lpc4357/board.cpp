@@ -58,11 +58,17 @@ void gpio_dir_write(std::uint8_t port, std::uint32_t value) { reg(gpio::dir(port
 void gpio_set_write(std::uint8_t port, std::uint32_t mask) { reg(gpio::set(port)) = mask; }
 void gpio_clr_write(std::uint8_t port, std::uint32_t mask) { reg(gpio::clr(port)) = mask; }
 
-// The GPIO block's clock, and the codec's serial audio pins (the codec's reset line is its
-// driver's own).
+// The GPIO block's clock, the codec's serial audio pins (the codec's reset line is its
+// driver's own), and the RTC's 32 kHz oscillator with its outputs, so that a battery-backed
+// clock goes on counting after any reset (whether CREG0 keeps these bits across a reset is
+// unconfirmed; the clock's set-up waits for a cold oscillator, this does not).
 void Board_Init() {
   branch_clock_on(ccu::clk_m4_gpio);
   for (const PinFunction& p : i2s0_pins) Chip_SCU_PinMux(p.group, p.pin, p.mode, p.function);
+  const std::uint32_t c0 = reg(creg::creg0);
+  const std::uint32_t wanted =
+      (c0 & ~(creg::pd32khz | creg::reset32khz)) | creg::en1khz | creg::en32khz;
+  if (wanted != c0) reg(creg::creg0) = wanted;
 }
 
 void Board_Joystick_Init() {

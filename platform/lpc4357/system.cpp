@@ -226,6 +226,7 @@ void sdram_init() {
   reg(emc::dynamiccontrol) = emc::dc_ce | emc::dc_cs | emc::dc_nop;
   delay_us(power_up_us);
   reg(emc::dynamiccontrol) = emc::dc_ce | emc::dc_cs | emc::dc_pall;
+  reg(emc::dynamiccontrol) = emc::dc_ce | emc::dc_cs | emc::dc_nop;
   reg(emc::dynamicrefresh) = init_refresh_value;
   delay_us(init_refresh_us);
   reg(emc::dynamicrefresh) = emc_refresh(refresh_ns, hz);
@@ -233,7 +234,7 @@ void sdram_init() {
   // The read's address carries the mode word; its data are of no interest.
   const std::uint32_t ignored = reg(sdram_base | (sdram_mode << sdram_mode_shift));
   (void)ignored;
-  reg(emc::dynamiccontrol) = emc::dc_normal;
+  reg(emc::dynamiccontrol) = emc::dc_cs | emc::dc_normal;  // clock kept running
   reg(emc::dynamicconfig0) = sdram_mapping | emc::dynconfig_buffer;
 }
 
