@@ -4,11 +4,8 @@
 #include <plplot/plstream.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
 #include <filesystem>
-#include <fstream>
-
-#include <unistd.h>
 
 namespace velmark {
 namespace {
@@ -56,15 +53,15 @@ Plot::Plot(const std::string& path, int width, int height) : path_(path) {
     error_ = path + ": pictures are written as .png or .svg";
     return;
   }
-  temp_ = path + ".part" + std::to_string(::getpid());
   // PLplot ends the program when it cannot open its file: make sure it can, first.
-  if (!std::ofstream(temp_, std::ios::binary | std::ios::trunc)) {
+  out_ = std::make_unique<WholeFile>(path);
+  if (out_->file() == nullptr) {
     error_ = path + ": cannot be written";
     return;
   }
   pls_ = std::make_unique<plstream>();
   pls_->sdev(device);
-  pls_->sfnam(temp_.c_str());
+  pls_->sfnam(out_->temp_path().c_str());
   pls_->spage(0, 0, width, height, 0, 0);
   pls_->scolbg(255, 255, 255);
   pls_->init();
@@ -73,13 +70,7 @@ Plot::Plot(const std::string& path, int width, int height) : path_(path) {
   pls_->adv(0);
 }
 
-Plot::~Plot() {
-  pls_.reset();
-  if (!temp_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(temp_, ignored);
-  }
-}
+Plot::~Plot() { pls_.reset(); }
 
 void Plot::colour(PlotColour c) {
   pls_->scol0a(scratch_colour, c.r, c.g, c.b, c.alpha);
@@ -245,16 +236,12 @@ bool Plot::finish(std::string* error) {
   }
   pls_.reset();  // PLplot writes the file as the stream ends
   std::error_code ec;
-  bool written = std::filesystem::file_size(temp_, ec) > 0 && !ec;
-  if (written) std::filesystem::rename(temp_, path_, ec);
-  if (!written || ec) {
-    std::filesystem::remove(temp_, ec);
-    temp_.clear();
-    *error = path_ + ": the picture cannot be written";
+  if (std::filesystem::file_size(out_->temp_path(), ec) == 0 || ec) {
+    out_.reset();
+    *error = error_ = path_ + ": the picture cannot be written";
     return false;
   }
-  temp_.clear();
-  return true;
+  return out_->commit(error);
 }
 
 }  // namespace velmark

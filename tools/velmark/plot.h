@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "whole_file.h"
+
 class plstream;
 
 namespace velmark {
@@ -98,8 +100,9 @@ class Plot {
  private:
   void colour(PlotColour c);
   void draw_box();
+  std::unique_ptr<WholeFile> out_;
   std::unique_ptr<plstream> pls_;
-  std::string path_, temp_, error_;
+  std::string path_, error_;
   PlotFrame frame_;
   double y0_ = 0, y1_ = 1;  // the y scale in use
 };
