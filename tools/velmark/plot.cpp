@@ -82,7 +82,7 @@ void Plot::draw_box() {
   std::string yopt = frame_.right_margin ? "bnstv" : "bcnstv";
   if (!frame_.time_format.empty()) xopt += "d";
   pls_->col0(axes_colour);
-  pls_->box(xopt.c_str(), 0, 0, yopt.c_str(), 0, 0);
+  pls_->box(xopt.c_str(), frame_.x_tick, 0, yopt.c_str(), 0, 0);
 }
 
 void Plot::frame(const PlotFrame& f) {
@@ -98,7 +98,7 @@ void Plot::frame(const PlotFrame& f) {
   if (f.grid) {
     pls_->scol0a(scratch_colour, 220, 220, 220, 1.0);
     pls_->col0(scratch_colour);
-    pls_->box(f.time_format.empty() ? "g" : "gd", 0, 0, "g", 0, 0);
+    pls_->box(f.time_format.empty() ? "g" : "gd", f.x_tick, 0, "g", 0, 0);
     pls_->col0(axes_colour);
   }
   draw_box();

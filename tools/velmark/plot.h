@@ -43,6 +43,7 @@ struct PlotFrame {
   std::string x_label, y_label, title;
   std::string time_format;
   bool grid = true;
+  double x_tick = 0;  // spacing of the x axis's labelled ticks; 0 lets PLplot choose
   // Room on the right of the plot area for a second axis (right_axis) or a colour bar.
   bool right_margin = false;
 };
