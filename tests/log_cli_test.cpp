@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -255,13 +254,16 @@ TEST_F(LogCli, CardImageFromTheMeterToPictures) {
   // The walk's vehicles at 30, 60 and 95 km/h, each one pass.
   std::vector<std::string> rows = lines_of(tool_run::slurp(dir_ / "passes.csv"));
   ASSERT_EQ(rows.size(), 4u) << tool_run::slurp(dir_ / "passes.csv");
-  std::regex row(R"(card\.img:2114\d{4}\.VLM,2026-12-21T14:3\d:\d\d\.\d{3},[0-9.]+,[0-9.]+,)"
-                 R"(([0-9.]+),[0-9.]+,[0-9.]+,\d+)");
   const double tops[] = {30, 60, 95};
   for (int k = 0; k < 3; ++k) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(rows[k + 1], m, row)) << rows[k + 1];
-    EXPECT_NEAR(std::stod(m[1]), tops[k], 1.5) << rows[k + 1];
+    std::vector<std::string> f;
+    std::istringstream fields(rows[k + 1]);
+    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+    ASSERT_EQ(f.size(), 8u) << rows[k + 1];
+    EXPECT_EQ(f[0].substr(0, 13), "card.img:2114") << rows[k + 1];
+    EXPECT_EQ(f[1].substr(0, 15), "2026-12-21T14:3") << rows[k + 1];
+    EXPECT_NEAR(std::stod(f[4]), tops[k], 1.5) << rows[k + 1];
+    EXPECT_GT(std::stod(f[3]), 1.0) << rows[k + 1] << ": a vehicle takes seconds to go by";
   }
   for (const char* name : {"walk-speed.png", "walk-histogram.png", "walk-hours.png"}) {
     EXPECT_NE(o.out.find(std::string("picture: ") + name), std::string::npos) << o.out;
