@@ -28,6 +28,8 @@
 #include "fat_support.h"
 #include "fresh_board.h"
 #include "sim_image.h"
+#include "sim_sdcard.h"
+#include "sim_session.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names above.
 #include <X11/Xlib.h>
@@ -505,6 +507,35 @@ TEST_F(SimRun, PowerOffDuringAWavSaveLeavesTheFileWholeOrAbsent) {
   EXPECT_GE(waited, 3);
 }
 
+// A card that stops answering in the middle of the save keeps the meter in its card
+// operation past the wait: the run powers off when the wait runs out and fails, saying so.
+TEST_F(SimRun, AWaitThatRunsOutIsAFailureThatSaysSo) {
+  fs::path image = dir_ / "card.img";
+  blank_card(image);
+  fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
+  in_fresh_board([&] {
+    velmark::SimOptions options;
+    options.card = image.string();
+    options.headless = true;
+    options.signal = "silence";
+    options.keys = record_and_save(20);
+    options.run_for = 26.25;  // the save runs from about 26.05 s to 26.45 s
+    options.clock = velmark::parse_clock("2026-12-21 14:30:00");
+    sim::schedule_at(sim::from_seconds(26.2), [] { sim::sdcard_set_hung(true); });
+    std::fflush(nullptr);
+    dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
+    dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+    EXPECT_EQ(velmark::run_session(options), 1);
+  });
+  auto err_lines = lines_of(slurp(err));
+  ASSERT_EQ(err_lines.size(), 1u) << slurp(err) << slurp(out);
+  EXPECT_NE(err_lines[0].find("the meter was still in a card operation 5 s after the run was to "
+                              "end; what it was writing is not whole on the card"),
+            std::string::npos)
+      << err_lines[0];
+  EXPECT_NE(slurp(out).find("powered off after 31.2 s"), std::string::npos) << slurp(out);
+}
+
 // The signals that end a run, each sent while the meter saves: the run waits for the card,
 // as every other ending does, and says what ended it. The child is held at a known moment
 // of the save by its own output: its standard output is a pipe filled so that the progress
@@ -620,9 +651,13 @@ TEST_F(SimRun, EveryWayOfEndingAWindowedRunPowersOffCleanly) {
         args, dir, {"DISPLAY=" + x.display(), "WAYLAND_DISPLAY=", "ASAN_OPTIONS=detect_leaks=0"});
     Display* display = XOpenDisplay(x.display().c_str());
     ASSERT_NE(display, nullptr) << "display '" << x.display() << "'";
-    ::Window window = find_velmark_window(display);
-    ASSERT_NE(window, 0u) << "no window";
+    // A request on a window that went meanwhile is an error to report, not the end of
+    // the test program.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    ASSERT_NE(find_velmark_window(display), 0u) << "no window";
     usleep(3000000);  // the meter on its menu, the card mounted
+    ::Window window = find_velmark_window(display);
+    ASSERT_NE(window, 0u) << "the window went away";
     if (ending.how == close_window) {
       XEvent event{};
       event.xclient.type = ClientMessage;
