@@ -458,19 +458,34 @@ double powered_off_after(const std::string& out) {
   return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 6);
 }
 
+// The run that records `seconds` and saves, on a fresh card in `dir`/whole, not cut: its
+// arguments, its outcome and the card it left.
+struct UncutSave {
+  std::vector<std::string> args;
+  Outcome run;
+  CardAfter card;
+};
+
+UncutSave uncut_save(const fs::path& dir, double seconds) {
+  UncutSave save;
+  save.args = {"sim", "--headless", "--card", "card.img", "--keys", record_and_save(seconds)};
+  save.args.insert(save.args.end(), fixed_clock.begin(), fixed_clock.end());
+  fs::create_directories(dir / "whole");
+  blank_card(dir / "whole" / "card.img");
+  save.run = velmark(save.args, dir / "whole");
+  save.card = look_at(dir / "whole" / "card.img");
+  return save;
+}
+
 // --run-for lands every 0.1 s from before the save to after it: each run powers off only
 // once the meter has closed the file, so every card is clean and CAB.WAV is either not
 // there yet or whole, byte for byte the file of a run that was not cut.
 TEST_F(SimRun, PowerOffDuringAWavSaveLeavesTheFileWholeOrAbsent) {
-  const std::string keys = record_and_save(20);
-  std::vector<std::string> base = {"sim", "--headless", "--card", "card.img", "--keys", keys};
-  base.insert(base.end(), fixed_clock.begin(), fixed_clock.end());
-  fs::create_directories(dir_ / "whole");
-  blank_card(dir_ / "whole" / "card.img");
-  Outcome whole = velmark(base, dir_ / "whole");
-  ASSERT_EQ(whole.status, 0) << whole.err;
-  CardAfter reference = look_at(dir_ / "whole" / "card.img");
-  ASSERT_TRUE(reference.wav) << whole.out;
+  UncutSave whole = uncut_save(dir_, 20);
+  ASSERT_EQ(whole.run.status, 0) << whole.run.err;
+  const std::vector<std::string>& base = whole.args;
+  const CardAfter& reference = whole.card;
+  ASSERT_TRUE(reference.wav) << whole.run.out;
   ASSERT_GT(reference.wav->size(), 1700000u) << "20 s of 32-bit words";
 
   // The save runs from about 26.05 s for about 0.4 s.
@@ -542,17 +557,13 @@ TEST_F(SimRun, AWaitThatRunsOutIsAFailureThatSaysSo) {
 // line printed during the save is the write that blocks.
 TEST_F(SimRun, SignalsDuringASaveWaitForTheCard) {
   // The save runs from about 66.5 s to 67.7 s; the progress line of 67.0 s is inside it.
-  const std::string keys = record_and_save(60.5);
-  std::vector<std::string> args = {"sim", "--headless", "--card", "card.img", "--keys", keys};
-  args.insert(args.end(), fixed_clock.begin(), fixed_clock.end());
-  fs::create_directories(dir_ / "whole");
-  blank_card(dir_ / "whole" / "card.img");
-  Outcome whole = velmark(args, dir_ / "whole");
-  ASSERT_EQ(whole.status, 0) << whole.err;
+  UncutSave whole = uncut_save(dir_, 60.5);
+  ASSERT_EQ(whole.run.status, 0) << whole.run.err;
+  const std::vector<std::string>& args = whole.args;
   const std::string saving_line = "  67.0 s  Saving file \"CAB.WAV\"...";
-  std::size_t before_line = whole.out.find(saving_line);
-  ASSERT_NE(before_line, std::string::npos) << whole.out;
-  CardAfter reference = look_at(dir_ / "whole" / "card.img");
+  std::size_t before_line = whole.run.out.find(saving_line);
+  ASSERT_NE(before_line, std::string::npos) << whole.run.out;
+  const CardAfter& reference = whole.card;
   ASSERT_TRUE(reference.wav);
 
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
