@@ -69,6 +69,18 @@ void per_100k(benchmark::State& state) {
                                                    benchmark::Counter::kInvert);
 }
 
+// The engine of `velmark log` with `o`, its own text output thrown away.
+void run_engine(benchmark::State& state, const velmark::LogToolOptions& o) {
+  std::FILE* null = std::fopen("/dev/null", "w");
+  for (auto _ : state) {
+    if (velmark::run_log_tool(o, null, null) != velmark::log_all_read) {
+      state.SkipWithError("velmark log failed");
+    }
+  }
+  std::fclose(null);
+  per_100k(state);
+}
+
 // The reference: every log's bytes read into memory (as `velmark log` reads them), nothing
 // else.
 void BM_PlainRead(benchmark::State& state) {
@@ -96,14 +108,7 @@ void BM_LogStats(benchmark::State& state) {
   o.inputs = {log_folder()};
   o.stats = true;
   o.limit = 50;
-  std::FILE* null = std::fopen("/dev/null", "w");
-  for (auto _ : state) {
-    if (velmark::run_log_tool(o, null, null) != velmark::log_all_read) {
-      state.SkipWithError("velmark log failed");
-    }
-  }
-  std::fclose(null);
-  per_100k(state);
+  run_engine(state, o);
 }
 BENCHMARK(BM_LogStats)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -116,15 +121,8 @@ void BM_LogPassesCsv(benchmark::State& state) {
   o.output = (fs::path(log_folder()).parent_path() /
               ("velmark_log_bench_" + std::to_string(getpid()) + ".csv"))
                  .string();
-  std::FILE* null = std::fopen("/dev/null", "w");
-  for (auto _ : state) {
-    if (velmark::run_log_tool(o, null, null) != velmark::log_all_read) {
-      state.SkipWithError("velmark log failed");
-    }
-  }
-  std::fclose(null);
+  run_engine(state, o);
   fs::remove(o.output);
-  per_100k(state);
 }
 BENCHMARK(BM_LogPassesCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
 
