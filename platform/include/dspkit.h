@@ -18,8 +18,8 @@ enum arm_status : std::int8_t {
 // of four), with its precomputed twiddles.
 struct arm_cfft_instance_f32 {
   std::uint16_t fft_len;
-  // Six rows of fft_len / 4 values: the real and imaginary parts of W^p, W^2p and W^3p,
-  // W = e^(-j 2 pi / fft_len), p < fft_len / 4. Constant tables; never written.
+  // The first radix-4 pass's twiddles: for each p < fft_len / 4, W^p, W^2p and W^3p as
+  // (re, im) pairs, W = e^(-j 2 pi / fft_len). Constant tables; never written.
   const float32_t* twiddle;
 };
 
@@ -28,8 +28,8 @@ struct arm_rfft_instance_f32 {
   std::uint32_t fft_len_real;     // 0 after a refused set-up: the transform does nothing
   std::uint8_t ifft_flag;         // 0 forward
   std::uint8_t bit_reverse_flag;  // 1 natural output order
-  // Two rows of fft_len_real / 4 + 1 values: real and imaginary parts of
-  // e^(-j 2 pi k / fft_len_real), k = 0 .. fft_len_real / 4.
+  // Halved split twiddles e^(-j 2 pi k / fft_len_real) / 2 as (re, im) pairs, in the order
+  // in which the last pass reads them. Constant tables; never written.
   const float32_t* split_twiddle;
   arm_cfft_instance_f32* cfft;
 };
@@ -45,6 +45,14 @@ arm_status arm_rfft_init_f32(arm_rfft_instance_f32* s, arm_cfft_instance_f32* s_
 // N/2 the conjugates of the ones below). src serves as work space and is left overwritten;
 // src and dst must not overlap.
 void arm_rfft_f32(const arm_rfft_instance_f32* s, float32_t* src, float32_t* dst);
+// The same transform of the windowed samples src[t] * window[t] (each product rounded, as
+// arm_mult_f32 rounds it, so the bins equal arm_mult_f32 followed by arm_rfft_f32 bit for
+// bit), without a pass of its own for the product and with only the bins that a real
+// spectrum uses: bins 0 .. N/2 into dst, N + 2 floats (re, im), where bins 0 and N/2 are
+// real. src and window are only read; work (N floats) and dst (N + 2 floats) serve as work
+// space. No two of src, window, work and dst may overlap, except src and window.
+void dsp_rfft_windowed_f32(const arm_rfft_instance_f32* s, const float32_t* src,
+                           const float32_t* window, float32_t* work, float32_t* dst);
 // dst[k] = sqrt(re^2 + im^2) of the first num_samples complex values (0 if not positive).
 void arm_cmplx_mag_f32(const float32_t* src, float32_t* dst, std::uint32_t num_samples);
 
