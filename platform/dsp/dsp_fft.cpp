@@ -225,6 +225,7 @@ void first_pass(std::size_t m, const float32_t* __restrict tw, const float32_t* 
   const std::size_t n1 = m / 4;
   float32_t* __restrict yr = y.re(0);
   float32_t* __restrict yi = y.im(0);
+#pragma GCC unroll 2
   for (std::size_t p = 0; p < n1; ++p) {
     const Quad q = butterfly(packed<windowed>(x, w, 2 * p), packed<windowed>(x, w, 2 * (p + n1)),
                              packed<windowed>(x, w, 2 * (p + 2 * n1)),
@@ -273,6 +274,7 @@ void middle_pass(std::size_t m, std::size_t s, const float32_t* __restrict tw, W
     float32_t* __restrict y2 = y1 + out_gap;
     float32_t* __restrict y3 = y2 + out_gap;
 #pragma GCC ivdep
+#pragma GCC unroll 2
     for (std::size_t q = 0; q < s; ++q) {
       const std::size_t i = q * part_step;
       const std::size_t o = q * out_step;
@@ -337,14 +339,35 @@ inline Quad last_butterfly(const float32_t* x, std::size_t q) {
   return butterfly({g[0], g[1]}, {g[2], g[3]}, {g[4], g[5]}, {g[6], g[7]});
 }
 
+// Stores the bins of pair j of a step of the fused last pass, k = q + j s and m - k =
+// s - q + (3 - j) s, through f = dst + 2 q and b = dst + 2 (s - q).
+template <bool full, std::size_t j>
+inline void store_step(float32_t* f, float32_t* b, std::size_t s, Pair p) {
+  float32_t* lo = f + 2 * j * s;            // X[k]
+  float32_t* mirror = b + 2 * (3 - j) * s;  // X[m-k]
+  mirror[0] = p.hi.re;
+  mirror[1] = -p.hi.im;
+  lo[0] = p.lo.re;
+  lo[1] = p.lo.im;
+  if (full) {
+    float32_t* hi = f + 2 * (4 + j) * s;   // X[m+k]
+    float32_t* top = b + 2 * (7 - j) * s;  // X[2m-k]
+    top[0] = p.lo.re;
+    top[1] = -p.lo.im;
+    hi[0] = p.hi.re;
+    hi[1] = p.hi.im;
+  }
+}
+
 // The last pass (4-point sub-transforms at stride s = m/4, no twiddles) fused with the
 // split, over the gathered values. Step q finishes groups q and s - q, which hold
 // Z[q + j s] and Z[s - q + j s]: bin q + j s pairs with m - (q + j s) = s - q + (3 - j) s.
-// Group 0 and group s/2 pair with themselves.
-template <bool full>
+// Group 0 and group s/2 pair with themselves. fixed_s is s where it is known when
+// compiling (0 otherwise), so that the stores' distances are constants.
+template <bool full, std::size_t fixed_s>
 void last_pass_split(std::size_t m, const float32_t* __restrict tw, Work x,
                      float32_t* __restrict dst) {
-  const std::size_t s = m / 4;
+  const std::size_t s = fixed_s != 0 ? fixed_s : m / 4;
   const float32_t* __restrict z = x.re(0);
   {
     const Quad a = last_butterfly(z, 0);
@@ -356,13 +379,17 @@ void last_pass_split(std::size_t m, const float32_t* __restrict tw, Work x,
     store_pair<full>(dst, m, 2 * s, split_pair(a.y2, a.y2, tw[2], tw[3]));
   }
   tw += 8;
-  for (std::size_t q = 1; q < s / 2; ++q, tw += 8) {
-    const Quad a = last_butterfly(z, q);
-    const Quad b = last_butterfly(z, s - q);
-    store_pair<full>(dst, m, q, split_pair(a.y0, b.y3, tw[0], tw[1]));
-    store_pair<full>(dst, m, s + q, split_pair(a.y1, b.y2, tw[2], tw[3]));
-    store_pair<full>(dst, m, 2 * s + q, split_pair(a.y2, b.y1, tw[4], tw[5]));
-    store_pair<full>(dst, m, 3 * s + q, split_pair(a.y3, b.y0, tw[6], tw[7]));
+  float32_t* f = dst + 2;
+  float32_t* b = dst + 2 * (s - 1);
+  const float32_t* za = z + 8;
+  const float32_t* zb = z + 8 * (s - 1);
+  for (std::size_t q = 1; q < s / 2; ++q, tw += 8, f += 2, b -= 2, za += 8, zb -= 8) {
+    const Quad a = last_butterfly(za, 0);
+    const Quad c = last_butterfly(zb, 0);
+    store_step<full, 0>(f, b, s, split_pair(a.y0, c.y3, tw[0], tw[1]));
+    store_step<full, 1>(f, b, s, split_pair(a.y1, c.y2, tw[2], tw[3]));
+    store_step<full, 2>(f, b, s, split_pair(a.y2, c.y1, tw[4], tw[5]));
+    store_step<full, 3>(f, b, s, split_pair(a.y3, c.y0, tw[6], tw[7]));
   }
   const Quad a = last_butterfly(z, s / 2);
   store_pair<full>(dst, m, s / 2, split_pair(a.y0, a.y3, tw[0], tw[1]));
@@ -446,7 +473,11 @@ void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32
     in = out;
   }
   if constexpr (paired_layout) {
-    last_pass_split<full>(m, s->split_twiddle, f, dst);
+    if (m == 1024) {
+      last_pass_split<full, 256>(m, s->split_twiddle, f, dst);
+    } else {
+      last_pass_split<full, 0>(m, s->split_twiddle, f, dst);
+    }
   } else {
     last_pass(m, in, f);
     split_rows<full>(m, s->split_twiddle, f, dst);
