@@ -73,6 +73,12 @@ void arm_fir_f32(const arm_fir_instance_f32* s, const float32_t* src, float32_t*
 
 // dst[t] = a[t] * b[t] for t < n.
 void arm_mult_f32(const float32_t* a, const float32_t* b, float32_t* dst, std::uint32_t n);
+// Dot products of a (n values) with count rows of n values each, stored one after another
+// from rows: results[r] is the single-precision sum, in index order from 0, of the rounded
+// products a[t] * rows[r n + t], so it equals arm_mult_f32 followed by that sum bit for bit.
+// results must not overlap a or rows.
+void dsp_dot_prod_rows_f32(const float32_t* a, const float32_t* rows, std::uint32_t n,
+                           std::uint32_t count, float32_t* results);
 // The largest of n values and the index of its first occurrence (0 and 0 for n = 0).
 void arm_max_f32(const float32_t* src, std::uint32_t n, float32_t* result, std::uint32_t* index);
 // The sum of n values, accumulated in single precision in order, divided by n (0 for n = 0).
