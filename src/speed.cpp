@@ -55,12 +55,6 @@ static_assert(ref_table_bytes <= reftable_region.size);
 
 constexpr std::uint32_t series_capacity = recording_region.size / 4u;
 
-struct Result {
-  std::int32_t index;
-  float hz;
-  float kmh;
-};
-
 std::uint8_t algorithm = 1;
 int redraw = 1;
 float last_shown = 0.0f;
@@ -90,27 +84,7 @@ float spectrum_mean(const float* p) {
   return mean;
 }
 
-Result strongest_bin(const float* p) {
-  float peak = 0.0f;
-  std::uint32_t k = 0;
-  arm_max_f32(p, dsp_bins, &peak, &k);
-  float hz = speed_bin_hz(k);
-  return {static_cast<std::int32_t>(k), hz, speed_kmh_of_hz(hz, tilt_cos)};
-}
-
-// Scores every reference row by its dot product with the spectrum (the rounded bin products
-// summed in bin order, in a register rather than through the product vector); the best row
-// is the speed.
-Result best_row(const float* p) {
-  dsp_dot_prod_rows_f32(p, ref_table(), dsp_bins, speed_ref_rows, scores);
-  float best = 0.0f;
-  std::uint32_t r = 0;
-  arm_max_f32(scores, speed_ref_rows, &best, &r);
-  float kmh = static_cast<float>(r) * speed_ref_step_kmh;
-  return {static_cast<std::int32_t>(r), speed_hz_of_kmh(kmh, tilt_cos), kmh};
-}
-
-void show(const Result& result) {
+void show(const SpeedResult& result) {
   if (result.kmh == last_shown && redraw == 0) return;
   redraw = 0;
   last_shown = result.kmh;
@@ -164,6 +138,46 @@ int speed_format(char* text, std::size_t size, std::int32_t index, float hz, flo
                        static_cast<double>(kmh / kmh_per_ms), static_cast<double>(kmh));
 }
 
+SpeedResult speed_evaluate(std::uint8_t type, const float* p, float cosine, float noise,
+                           float level, const float* table) {
+  SpeedResult result{};
+  if (type == type_coherence) {
+    result.index = static_cast<std::int32_t>(speed_best_row(p, table));
+    result.kmh = static_cast<float>(result.index) * speed_ref_step_kmh;
+    result.hz = speed_hz_of_kmh(result.kmh, cosine);
+  } else {
+    float peak = 0.0f;
+    std::uint32_t k = 0;
+    arm_max_f32(p, dsp_bins, &peak, &k);
+    result.index = static_cast<std::int32_t>(k);
+    result.hz = speed_bin_hz(k);
+    result.kmh = speed_kmh_of_hz(result.hz, cosine);
+  }
+  if (type != type_periodogram && !speed_is_signal(spectrum_mean(p), noise, level)) {
+    result = {0, 0.0f, 0.0f};
+  }
+  return result;
+}
+
+float speed_noise_mean() {
+  float mean = 0.0f;
+  for (int i = 0; i < calibration_spectra; ++i) {
+    mean = mean + spectrum_mean(dsp_welch(dsp_welch_samples, dsp_welch_overlap));
+  }
+  return mean / static_cast<float>(calibration_spectra);
+}
+
+// Scores every reference row by its dot product with the spectrum (the rounded bin products
+// summed in bin order, in a register rather than through the product vector); the best row
+// is the speed.
+std::uint32_t speed_best_row(const float* p, const float* table) {
+  dsp_dot_prod_rows_f32(p, table, dsp_bins, speed_ref_rows, scores);
+  float best = 0.0f;
+  std::uint32_t r = 0;
+  arm_max_f32(scores, speed_ref_rows, &best, &r);
+  return r;
+}
+
 std::uint32_t speed_series_bytes() { return series_bytes; }
 
 void speed_series_seek(std::uint32_t bytes) {
@@ -205,16 +219,9 @@ void speed_init(std::uint8_t type, float angle) {
 }
 
 void speed() {
-  const float* p = nullptr;
-  Result result{};
-  if (algorithm == type_periodogram) {
-    p = dsp_periodogram();
-    result = strongest_bin(p);
-  } else {
-    p = dsp_welch(dsp_welch_samples, dsp_welch_overlap);
-    result = algorithm == type_coherence ? best_row(p) : strongest_bin(p);
-    if (!speed_is_signal(spectrum_mean(p), noise_mean, ref_level)) result = {0, 0.0f, 0.0f};
-  }
+  const float* p = algorithm == type_periodogram ? dsp_periodogram()
+                                                 : dsp_welch(dsp_welch_samples, dsp_welch_overlap);
+  SpeedResult result = speed_evaluate(algorithm, p, tilt_cos, noise_mean, ref_level, ref_table());
   show(result);
   record(result.kmh);
 }
@@ -224,11 +231,7 @@ void speed_calibrate() {
   uda1380_start_stream();
   timer = calibration_ticks;
   while (timer != 0) cpu_wfi();
-  noise_mean = 0.0f;
-  for (int i = 0; i < calibration_spectra; ++i) {
-    noise_mean = noise_mean + spectrum_mean(dsp_welch(dsp_welch_samples, dsp_welch_overlap));
-  }
-  noise_mean = noise_mean / static_cast<float>(calibration_spectra);
+  noise_mean = speed_noise_mean();
   uda1380_stop_stream();
 }
 

@@ -31,6 +31,25 @@ float speed_kmh_of_hz(float hz, float tilt_cos);
 float speed_hz_of_kmh(float kmh, float tilt_cos);
 // The noise test: a spectrum whose bin mean is below noise_mean x 3 x level is noise.
 bool speed_is_signal(float mean, float noise_mean, float level);
+// The result of one computation: the displayed index (bin or reference row), the echo
+// frequency in Hz and the speed in km/h.
+struct SpeedResult {
+  std::int32_t index;
+  float hz;
+  float kmh;
+};
+// What one computation of algorithm `type` makes of its spectrum p at a tilt whose cosine is
+// tilt_cos: the strongest bin converted (types 0 and 1) or the best row of `table` (type 2),
+// and for types 1 and 2 the noise test against noise_mean x 3 x level (noise gives 0, 0, 0).
+SpeedResult speed_evaluate(std::uint8_t type, const float* p, float tilt_cos, float noise_mean,
+                           float level, const float* table);
+// The noise floor of the ring's newest samples: the average of the bin means of ten Welch
+// spectra, as the start-up calibration takes it.
+float speed_noise_mean();
+// Spectral coherence: the row of `table` (speed_ref_rows rows of dsp_bins values) whose dot
+// product with the spectrum p is the largest, the lowest row on equal scores. Main loop
+// only: it works in the module's score storage.
+std::uint32_t speed_best_row(const float* p, const float* table);
 // The result text of one computation (four lines), cut to `size` characters with the
 // terminator; returns what snprintf returns.
 int speed_format(char* text, std::size_t size, std::int32_t index, float hz, float kmh);
