@@ -11,3 +11,5 @@ void register_sim_command(CLI::App& app);
 void register_card_command(CLI::App& app);
 // `velmark refgen`: writes a reference-spectra file for a tilt.
 void register_refgen_command(CLI::App& app);
+// `velmark analyze`: the meter's speed measurement over recordings.
+void register_analyze_command(CLI::App& app);
