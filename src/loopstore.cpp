@@ -39,6 +39,18 @@ std::uint32_t loopstore_read() {
   return sample;
 }
 
+std::uint32_t loopstore_write_slot() { return slot_of(loopstore().write); }
+
+std::uint32_t loopstore_read_span(const volatile std::uint32_t** words, std::uint32_t max) {
+  Ring& r = loopstore();
+  const std::uint32_t slot = slot_of(r.read);
+  const std::uint32_t to_end = loopstore_slots - slot;
+  const std::uint32_t count = max < to_end ? max : to_end;
+  *words = r.slots + slot;
+  r.read = slot + count == loopstore_slots ? 0 : slot + count;
+  return count;
+}
+
 void loopstore_set_read_index(std::uint32_t n) {
   Ring& r = loopstore();
   r.read = slot_of(slot_of(r.write) + loopstore_slots - slot_of(n));

@@ -4,6 +4,7 @@
 // internal RAM. Main loop only; not re-entrant.
 #include "specmath.h"
 
+#include <bit>
 #include <cmath>
 
 #include "cortex_m.h"
@@ -73,6 +74,38 @@ arm_fir_instance_f32 FS;
 arm_rfft_instance_f32 S;
 arm_cfft_instance_f32 S_CFFT;
 
+constexpr std::uint32_t history = num_taps - 1u;  // inputs before an output's own
+
+// What the last Welch call left for the next one: outputs from `history` up to `kept_outputs`
+// of xfilt are the filter of the welch_buff samples they read (0 after dsp_init: nothing is
+// known of the buffers then), welch_buff holds `kept_samples` samples taken when the write
+// slot was `kept_write_slot`.
+std::uint32_t kept_outputs = 0;
+std::uint32_t kept_samples = 0;
+std::uint32_t kept_write_slot = 0;
+
+// Outputs that must be filtered anew, ascending and apart: an output is taken over from the
+// previous call only when all its inputs are the previous call's, bit for bit. When the list
+// is full, a further stretch joins the last one (filtering more, never less).
+struct Stretch {
+  std::uint32_t begin;
+  std::uint32_t end;
+};
+constexpr std::uint32_t max_stretches = 8;
+Stretch dirty[max_stretches];
+std::uint32_t dirty_count = 0;
+
+void mark_dirty(std::uint32_t begin, std::uint32_t end) {
+  if (dirty_count > 0 && (begin <= dirty[dirty_count - 1].end || dirty_count == max_stretches)) {
+    Stretch& last = dirty[dirty_count - 1];
+    if (end > last.end) last.end = end;
+    return;
+  }
+  dirty[dirty_count++] = {begin, end};
+}
+
+std::uint32_t bits_of(float f) { return std::bit_cast<std::uint32_t>(f); }
+
 // Symmetric Hamming window over 2048 points, denominator 2047: the angle in single
 // precision, the cosine and the rest in double, rounded to single precision.
 void fill_window(float* w) {
@@ -83,10 +116,93 @@ void fill_window(float* w) {
   }
 }
 
-// Transform of `in` into `out`, then the magnitudes of bins 0..1024 into `mag`.
-void transform_magnitudes(Buffers& b) {
-  arm_rfft_f32(&S, b.in, b.out);
-  arm_cmplx_mag_f32(b.out, b.mag, dsp_bins);
+// |X[k]| of the transform output, 0 when the sum of squares is not positive.
+inline float magnitude(const float* out, std::uint32_t k) {
+  const float re = out[2 * k];
+  const float im = out[2 * k + 1];
+  const float sum = re * re + im * im;
+  return sum > 0.0f ? std::sqrt(sum) : 0.0f;
+}
+
+// One segment's share of the Welch sum, bin by bin in one pass over the transform output:
+// u = 2 |X[k]|, pxx[k] + g u^2. The first segment stores its powers (0 + p is p: a power is
+// never -0); the last leaves u in mag, as every segment did when each step had its pass.
+template <bool first, bool last>
+void accumulate(const float* __restrict out, float* __restrict mag, float* __restrict pxx,
+                float g) {
+  for (std::uint32_t k = 0; k < dsp_bins; ++k) {
+    const float u = 2.0f * magnitude(out, k);
+    if constexpr (last) mag[k] = u;
+    const float power = g * (u * u);
+    if constexpr (first) {
+      pxx[k] = power;
+    } else {
+      pxx[k] = pxx[k] + power;
+    }
+  }
+}
+
+// Copies the newest n samples, scaled, into buf, comparing each with the previous copy's
+// sample `shift` places later while below `compare_end`; every output whose inputs include
+// a differing sample is marked. Interrupts are masked by the caller.
+void copy_samples(float* __restrict buf, std::uint32_t n, std::uint32_t shift,
+                  std::uint32_t compare_end) {
+  loopstore_set_read_index(n);
+  std::uint32_t t = 0;
+  while (t < n) {
+    const volatile std::uint32_t* words = nullptr;
+    const std::uint32_t count = loopstore_read_span(&words, n - t);
+    const std::uint32_t end = t + count;
+    const std::uint32_t compared = compare_end < t ? t : (compare_end < end ? compare_end : end);
+    for (; t < compared; ++t) {
+      const float x = static_cast<float>(static_cast<std::int32_t>(*words++)) * sample_scale;
+      const std::uint32_t before = bits_of(buf[t + shift]);
+      buf[t] = x;
+      if (bits_of(x) != before) mark_dirty(t, t + num_taps);
+    }
+    for (; t < end; ++t)
+      buf[t] = static_cast<float>(static_cast<std::int32_t>(*words++)) * sample_scale;
+  }
+}
+
+// Filters outputs [begin, end) of this call's samples x into y; outputs below `history` read
+// the filter's history, the previous call's last inputs.
+void filter_outputs(const float* x, float* y, std::uint32_t begin, std::uint32_t end) {
+  if (begin < history) {
+    const std::uint32_t head = end < history ? end : history;
+    // History, then the first inputs, in one stretch: the state's working space.
+    float* const joined = firStateF32 + history;
+    for (std::uint32_t t = 0; t < head; ++t) joined[t] = x[t];
+    fir_outputs_f32(&FS, joined + begin, y + begin, head - begin);
+    begin = head;
+  }
+  if (begin < end) fir_outputs_f32(&FS, x + begin, y + begin, end - begin);
+}
+
+// xfilt[t] = xfilt[t + shift] for t in [begin, end), ascending (shift >= 0, so in place).
+void take_over(float* y, std::uint32_t begin, std::uint32_t end, std::uint32_t shift) {
+  if (shift == 0) return;
+  for (std::uint32_t t = begin; t < end; ++t) y[t] = y[t + shift];
+}
+
+// High-pass filter of the first `filtered` samples of welch_buff into xfilt, the same outputs
+// as running it over every sample: outputs marked dirty are filtered, the rest taken over
+// from the previous call `shift` places later.
+void filter_new(Buffers& b, std::uint32_t filtered, std::uint32_t shift) {
+  std::uint32_t t = 0;
+  for (std::uint32_t i = 0; i < dirty_count; ++i) {
+    const std::uint32_t begin = dirty[i].begin < filtered ? dirty[i].begin : filtered;
+    const std::uint32_t end = dirty[i].end < filtered ? dirty[i].end : filtered;
+    take_over(b.xfilt, t, begin, shift);
+    filter_outputs(b.welch_buff, b.xfilt, begin, end);
+    t = end;
+  }
+  take_over(b.xfilt, t, filtered, shift);
+  // The newest inputs become the history of the next call.
+  if (filtered > 0) {
+    for (std::uint32_t j = 0; j < history; ++j)
+      firStateF32[j] = b.welch_buff[filtered - history + j];
+  }
 }
 
 }  // namespace
@@ -95,21 +211,25 @@ void dsp_init() {
   arm_rfft_init_f32(&S, &S_CFFT, fftSize, ifftFlag, bitReverseFlag);
   arm_fir_init_f32(&FS, num_taps, firCoeffs32, firStateF32, block_size);
   fill_window(buffers().window);
+  kept_outputs = 0;
+  kept_samples = 0;
 }
 
 const float* dsp_periodogram() {
   Buffers& b = buffers();
   cpu_irq_disable();
   loopstore_set_read_index(fftSize);
-  for (std::uint32_t k = 0; k < fftSize; ++k) {
-    auto s = static_cast<std::int32_t>(loopstore_read());
-    b.in[k] = static_cast<float>(s) * b.window[k];
+  for (std::uint32_t k = 0; k < fftSize;) {
+    const volatile std::uint32_t* words = nullptr;
+    const std::uint32_t end = k + loopstore_read_span(&words, fftSize - k);
+    for (; k < end; ++k)
+      b.in[k] = static_cast<float>(static_cast<std::int32_t>(*words++)) * b.window[k];
   }
   cpu_irq_enable();
 
-  transform_magnitudes(b);
+  arm_rfft_f32(&S, b.in, b.out);
   for (std::uint32_t k = 0; k < dsp_bins; ++k) {
-    float m = 2.0f * b.mag[k];
+    const float m = 2.0f * magnitude(b.out, k);
     b.mag[k] = (m * periodogram_scale) * m;
   }
   return b.mag;
@@ -121,32 +241,48 @@ const float* dsp_welch(std::uint32_t n, std::uint32_t overlap) {
   const std::uint32_t segments = (n / fftSize - 1) * (fftSize / step) + 1;
   const float g =
       1.0f / ((static_cast<float>(static_cast<std::int32_t>(segments)) * 2048.0f) * window_power);
+  const std::uint32_t filtered = n / block_size * block_size;
 
+  // The first outputs read the history, so they are always filtered anew. The samples that
+  // match the previous call's are found by comparison; the write position only says where to
+  // look (after a pause longer than the ring, or a stop and start, it says nothing more).
+  dirty_count = 0;
+  mark_dirty(0, history);
   cpu_irq_disable();
-  loopstore_set_read_index(n);
-  for (std::uint32_t t = 0; t < n; ++t) {
-    auto s = static_cast<std::int32_t>(loopstore_read());
-    b.welch_buff[t] = static_cast<float>(s) * sample_scale;
+  const std::uint32_t write_slot = loopstore_write_slot();
+  const std::uint32_t written = (write_slot + loopstore_slots - kept_write_slot) % loopstore_slots;
+  std::uint32_t shift = 0;
+  std::uint32_t compare_end = 0;
+  if (written + kept_samples >= n && written + kept_samples - n < kept_outputs) {
+    shift = written + kept_samples - n;
+    compare_end = kept_outputs - shift;
   }
+  copy_samples(b.welch_buff, n, shift, compare_end);
   cpu_irq_enable();
+  if (compare_end < filtered) mark_dirty(compare_end, filtered);
 
-  for (std::uint32_t k = 0; k < dsp_bins; ++k) b.pxx[k] = 0.0f;
+  filter_new(b, filtered, shift);
+  kept_outputs = filtered;
+  kept_samples = n;
+  kept_write_slot = write_slot;
 
-  // The filter's history runs on from block to block and from call to call.
-  for (std::uint32_t blk = 0; blk < n / block_size; ++blk) {
-    arm_fir_f32(&FS, b.welch_buff + blk * block_size, b.xfilt + blk * block_size, block_size);
-  }
-
-  if (n >= fftSize) {
+  if (n < fftSize) {
+    for (std::uint32_t k = 0; k < dsp_bins; ++k) b.pxx[k] = 0.0f;
+  } else {
     std::uint32_t i = 0;
     do {
       arm_mult_f32(b.xfilt + i, b.window, b.in, fftSize);
-      transform_magnitudes(b);
-      for (std::uint32_t k = 0; k < dsp_bins; ++k) {
-        float u = 2.0f * b.mag[k];
-        b.mag[k] = u;
-        float power = g * (u * u);
-        b.pxx[k] = b.pxx[k] + power;
+      arm_rfft_f32(&S, b.in, b.out);
+      const bool first = i == 0;
+      const bool last = !(i + step + (fftSize - 1) < n);
+      if (first && last) {
+        accumulate<true, true>(b.out, b.mag, b.pxx, g);
+      } else if (first) {
+        accumulate<true, false>(b.out, b.mag, b.pxx, g);
+      } else if (last) {
+        accumulate<false, true>(b.out, b.mag, b.pxx, g);
+      } else {
+        accumulate<false, false>(b.out, b.mag, b.pxx, g);
       }
       i = i + step;
     } while (i + (fftSize - 1) < n);

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "codecport.h"
 #include "cortex_m.h"
+#include "dspkit.h"
 #include "fresh_board.h"
 #include "loopstore.h"
 #include "memmap.h"
@@ -298,4 +300,156 @@ TEST(SpecmathEndToEnd, StreamedTargetIsFoundInItsBin) {
     uda1380_stop_stream();
     EXPECT_EQ(sim::i2s0_state().rx_dropped, 0u);
   });
+}
+
+namespace {
+
+// The straightforward Welch estimate, the reference of the module's: every sample filtered
+// from the previous call's history, in tap order, in single precision; then each segment's
+// window, transform, magnitudes and sums in passes of their own.
+class StraightWelch {
+ public:
+  StraightWelch() { arm_rfft_init_f32(&rfft_, &cfft_, N, 0, 1); }
+  void init() { history_.assign(100, 0.0f); }
+
+  std::vector<float> welch(std::uint32_t n, std::uint32_t overlap) {
+    loopstore_set_read_index(n);
+    std::vector<float> x(n);
+    for (float& v : x)
+      v = static_cast<float>(static_cast<std::int32_t>(loopstore_read())) * 4.656613e-10f;
+    const std::uint32_t filtered = n / N * N;
+    for (std::uint32_t t = 0; t < filtered; ++t) {
+      float acc = 0.0f;
+      for (std::uint32_t j = 0; j <= 100; ++j)
+        acc += taps_[j] * (t >= j ? x[t - j] : history_[100 + t - j]);
+      xfilt[t] = acc;
+    }
+    if (filtered > 0) history_.assign(x.begin() + (filtered - 100), x.begin() + filtered);
+    const std::uint32_t step = N - overlap;
+    const std::uint32_t segments = (n / N - 1) * (N / step) + 1;
+    const float g =
+        1.0f / ((static_cast<float>(static_cast<std::int32_t>(segments)) * 2048.0f) * 0.3972f);
+    std::vector<float> pxx(dsp_bins, 0.0f);
+    std::vector<float> in(N), out(2 * N), mag(N);
+    for (std::uint32_t i = 0; n >= N && i + (N - 1) < n; i += step) {
+      arm_mult_f32(xfilt.data() + i, window(), in.data(), N);
+      arm_rfft_f32(&rfft_, in.data(), out.data());
+      arm_cmplx_mag_f32(out.data(), mag.data(), dsp_bins);
+      for (std::uint32_t k = 0; k < dsp_bins; ++k) {
+        float u = 2.0f * mag[k];
+        pxx[k] = pxx[k] + g * (u * u);
+      }
+    }
+    pxx[0] = pxx[1] = 0.0f;
+    return pxx;
+  }
+
+  std::vector<float> xfilt = std::vector<float>(40960, 0.0f);
+
+ private:
+  std::vector<float> taps_ = designed_taps();
+  std::vector<float> history_ = std::vector<float>(100, 0.0f);
+  arm_rfft_instance_f32 rfft_{};
+  arm_cfft_instance_f32 cfft_{};
+};
+
+std::uint32_t noise_state = 1;
+std::uint32_t noise_word() { return noise_state = noise_state * 1664525u + 1013904223u; }
+
+enum class Between { nothing, periodogram, init, short_call, pokes, silence };
+
+struct IncrementalCase {
+  const char* name;
+  std::uint32_t written;  // samples written between the calls
+  Between between = Between::nothing;
+  std::vector<std::uint32_t> pokes = {};  // samples of the second call's copy changed in place
+  std::uint32_t start_slot = 10000;       // the newest 20480 samples wrap around slot 0
+  std::uint32_t second_n = 20480;
+};
+
+// The module's estimate and filtered samples against the straightforward ones, bit for bit.
+void expect_same(StraightWelch& ref, std::uint32_t n, const std::string& what) {
+  std::vector<float> want = ref.welch(n, 1536);
+  const float* got = dsp_welch(n, 1536);
+  for (std::uint32_t k = 0; k < dsp_bins; ++k) {
+    ASSERT_EQ(bits(got[k]), bits(want[k])) << what << ": bin " << k;
+  }
+  for (std::uint32_t t = 0; t < n / N * N; ++t) {
+    ASSERT_EQ(bits(xfilt()[t]), bits(ref.xfilt[t])) << what << ": filtered sample " << t;
+  }
+}
+
+}  // namespace
+
+// Outputs are taken over from the previous call only where its inputs are the same bits;
+// whatever happened between two calls, the estimate is the one filtering everything gives.
+TEST(SpecmathWelch, TakingOverOutputsEqualsFilteringEverySample) {
+  const std::vector<IncrementalCase> cases = {
+      {"nothing written", 0},
+      {"one sample", 1},
+      {"99 samples", 99},
+      {"100 samples", 100},
+      {"101 samples", 101},
+      {"a step's 1102", 1102},
+      {"a step's 1103", 1103},
+      {"1103 without wrap", 1103, Between::nothing, {}, 30000},
+      {"20379 samples", 20379},
+      {"20380 samples", 20380},
+      {"20381 samples", 20381},
+      {"20480 samples", 20480},
+      {"a whole lap", 40960},
+      {"more than a lap", 40960 + 1103},
+      {"silence over more than a lap", 40960 + 1103, Between::silence},
+      {"a periodogram between", 1103, Between::periodogram},
+      {"dsp_init between", 1103, Between::init},
+      {"a short call between", 1103, Between::short_call},
+      {"one sample changed", 1103, Between::pokes, {5000}},
+      {"the first shared sample changed", 1103, Between::pokes, {0}},
+      {"samples 99 and 100 changed", 1103, Between::pokes, {99, 100}},
+      {"the last shared sample changed", 1103, Between::pokes, {20480 - 1103 - 1}},
+      {"many scattered changes",
+       1103,
+       Between::pokes,
+       {300, 1500, 2700, 3900, 5100, 6300, 7500, 8700, 9900, 11100, 12300, 13500}},
+      {"then all 40960", 1103, Between::nothing, {}, 10000, 40960},
+  };
+  for (const IncrementalCase& c : cases) {
+    in_fresh_board([&c] {
+      sdram_at<std::uint32_t>(ring_region)[loopstore_slots + 1] = c.start_slot;
+      noise_state = 1;
+      for (std::uint32_t t = 0; t < loopstore_slots; ++t) loopstore_write(noise_word());
+      StraightWelch ref;
+      dsp_init();
+      expect_same(ref, 20480, std::string(c.name) + ", first call");
+      for (std::uint32_t t = 0; t < c.written; ++t) {
+        loopstore_write(c.between == Between::silence ? 0u : noise_word());
+      }
+      switch (c.between) {
+        case Between::periodogram:
+          dsp_periodogram();
+          break;
+        case Between::init:
+          dsp_init();
+          ref.init();
+          break;
+        case Between::short_call:
+          expect_same(ref, 2047, std::string(c.name) + ", short call");
+          break;
+        case Between::silence:
+          expect_same(ref, 20480, std::string(c.name) + ", into silence");
+          for (std::uint32_t t = 0; t < c.written; ++t) loopstore_write(0u);
+          break;
+        default:
+          break;
+      }
+      for (std::uint32_t u : c.pokes) {
+        const std::uint32_t slot =
+            (loopstore_write_slot() + loopstore_slots - c.second_n + u) % loopstore_slots;
+        sdram_at<std::uint32_t>(ring_region)[slot] ^= 0xC0000000u;  // far from the old value
+      }
+      expect_same(ref, c.second_n, std::string(c.name) + ", second call");
+      for (std::uint32_t t = 0; t < 1103; ++t) loopstore_write(noise_word());
+      expect_same(ref, 20480, std::string(c.name) + ", third call");
+    });
+  }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "fresh_board.h"
 #include "loopstore.h"
@@ -111,5 +112,43 @@ TEST(Loopstore, StatusComparesSlotsNotRawPositions) {
       write_position() = c.write;
       EXPECT_EQ(loopstore_get_status(), c.status) << "read " << c.read << " write " << c.write;
     }
+  });
+}
+
+// Reading in spans gives the words, and leaves the read slot, that as many single reads
+// would: up to the ring's end, then on from slot 0, from any raw position.
+TEST(Loopstore, SpansReadWhatSingleReadsWould) {
+  struct Case {
+    std::uint32_t read, max;
+  };
+  const Case cases[] = {
+      {0, 2048}, {N - 5, 2048}, {N - 1, 1}, {N - 1, 3}, {4294967295u, 20480}, {20480, N}, {7, 0},
+  };
+  in_fresh_board([&] {
+    mark_slots();
+    for (const Case& c : cases) {
+      read_position() = c.read;
+      std::vector<std::uint32_t> single;
+      for (std::uint32_t k = 0; k < c.max; ++k) single.push_back(loopstore_read());
+      const std::uint32_t single_end = read_position() % N;
+      read_position() = c.read;
+      std::vector<std::uint32_t> spans;
+      std::uint32_t spans_taken = 0;
+      while (spans.size() < c.max) {
+        const volatile std::uint32_t* words = nullptr;
+        std::uint32_t count = loopstore_read_span(&words, c.max - spans.size());
+        ASSERT_GT(count, 0u);
+        for (std::uint32_t k = 0; k < count; ++k) spans.push_back(std::uint32_t{words[k]});
+        ++spans_taken;
+      }
+      EXPECT_EQ(spans, single) << "read " << c.read << " max " << c.max;
+      EXPECT_EQ(read_position() % N, single_end) << "read " << c.read << " max " << c.max;
+      EXPECT_LE(spans_taken, 2u) << "one span, or two where the ring wraps";
+    }
+    const volatile std::uint32_t* words = nullptr;
+    read_position() = N - 1;
+    EXPECT_EQ(loopstore_read_span(&words, 0), 0u);
+    write_position() = 4294967295u;
+    EXPECT_EQ(loopstore_write_slot(), 24575u);
   });
 }

@@ -50,18 +50,20 @@ void arm_fir_init_f32(arm_fir_instance_f32* s, std::uint16_t num_taps, const flo
   std::memset(state, 0, (num_taps + block_size - 1u) * sizeof(float32_t));
 }
 
+void fir_outputs_f32(const arm_fir_instance_f32* s, const float32_t* x, float32_t* dst,
+                     std::uint32_t count) {
+  std::uint32_t t = 0;
+  for (; t + strip <= count; t += strip) fir_strip(s->coeffs, s->num_taps, x + t, dst + t);
+  for (; t < count; ++t) dst[t] = fir_one(s->coeffs, s->num_taps, x + t);
+}
+
 void arm_fir_f32(const arm_fir_instance_f32* s, const float32_t* src, float32_t* dst,
                  std::uint32_t block_size) {
   const std::uint32_t history = s->num_taps - 1u;
   float32_t* const state = s->state;
   // The block follows the history; src is read once here, so it may be dst.
   std::memmove(state + history, src, block_size * sizeof(float32_t));
-  const float32_t* const x = state + history;  // x[t] is input t of this block
-  std::uint32_t t = 0;
-  for (; t + strip <= block_size; t += strip) {
-    fir_strip(s->coeffs, s->num_taps, x + t, dst + t);
-  }
-  for (; t < block_size; ++t) dst[t] = fir_one(s->coeffs, s->num_taps, x + t);
+  fir_outputs_f32(s, state + history, dst, block_size);
   // Keep the newest num_taps - 1 inputs for the next block.
   std::memmove(state, state + block_size, history * sizeof(float32_t));
 }

@@ -1,9 +1,9 @@
-// The SD/MMC controller and the card of the simulated board, and the chip library's SD
-// driver on them. The card answers the commands of the SD protocol that the driver uses,
-// each completing after the virtual time it takes on the bus (identification at 400 kHz,
-// transfers on four lines at 25 MHz); a completion sets the controller's raw status bits,
-// and IRQ 6 is a level, asserted while a masked-in raw bit is set. The driver waits for
-// every command through the card record's callbacks, as on the chip.
+// The SD/MMC controller and the card of the simulated board. The card answers the commands
+// of the SD protocol, each completing after the virtual time it takes on the bus at the
+// card clock and bus width the controller is set to (a command at identification speed,
+// up to 400 kHz, or at transfer speed above it; a block on one or four lines); a completion
+// sets the controller's raw status bits, and IRQ 6 is a level, asserted while a masked-in
+// raw bit is set. With the card clock stopped (after a controller reset) no command ends.
 #include "sim_sdcard.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "chip_sdmmc.h"
 #include "cortex_m.h"
+#include "sdmmc_host.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr Cycles identification_command = sim::from_us(350);  // 400 kHz clock
 constexpr Cycles transfer_command = sim::from_us(10);         // 25 MHz clock
 constexpr Cycles read_access = sim::from_us(100);
 constexpr Cycles block_on_bus = sim::from_us(41);  // 512 bytes on four lines at 25 MHz
+constexpr std::uint32_t lines_of_block_on_bus = 4;
 constexpr Cycles program_base = sim::from_us(500);
 constexpr Cycles program_block = sim::from_us(20);
 // The card reports power-up done to the operating-condition query this long after its
@@ -67,6 +69,7 @@ struct Card {
   SDMMC_STATE_T state = SDMMC_IDLE_ST;
   bool app_cmd = false;
   bool powering = false;
+  bool identified = false;  // given an address since its reset, not yet selected
   Cycles ready_at = 0;
   Cycles programming_until = 0;
   sim::EventId insertion{};  // a card going in later
@@ -80,12 +83,21 @@ Card& card() {
 
 }  // namespace
 
+struct Transfer {
+  std::uint8_t* read = nullptr;
+  const std::uint8_t* write = nullptr;
+  std::uint32_t blocks = 0;
+};
+
 struct LPC_SDMMC_T {
   std::uint32_t mask = 0;
   std::uint32_t raw = 0;
   bool line = false;
   std::array<std::uint32_t, 4> response{};
   sim::EventId busy{};
+  std::uint32_t clock_hz = 0;  // the card clock; 0 while stopped
+  std::uint32_t lines = 1;
+  Transfer data;  // set up for the next data command
 };
 
 namespace {
@@ -127,15 +139,14 @@ std::array<std::uint32_t, 4> card_csd(std::uint32_t blocks) {
           0x400E0032u};
 }
 
-struct Transfer {
-  std::uint8_t* read = nullptr;
-  const std::uint8_t* write = nullptr;
-  std::uint32_t blocks = 0;
-};
-
 // What a data command does at its end: the blocks move between the image and the buffer.
 std::uint32_t finish_data(std::uint32_t index, std::uint32_t block, const Transfer& t) {
   Card& c = card();
+  if ((index >= WRITE_SINGLE ? t.write : t.read) == nullptr) {
+    // The controller has no buffer for the data the card moves.
+    controller.response[0] = card_status();
+    return SDMMC_INT_CMD_DONE | SDMMC_INT_DCRC;
+  }
   if (block >= c.image.block_count() || t.blocks > c.image.block_count() - block) {
     controller.response[0] = card_status() | r1_out_of_range;
     return SDMMC_INT_CMD_DONE | (index >= WRITE_SINGLE ? SDMMC_INT_DCRC : SDMMC_INT_DRTO);
@@ -176,6 +187,7 @@ std::uint32_t answer(std::uint32_t index, std::uint32_t arg, const Transfer& t) 
     case GO_IDLE:
       c.state = SDMMC_IDLE_ST;
       c.powering = false;
+      c.identified = false;
       c.image.initialize();
       return SDMMC_INT_CMD_DONE;
     case SEND_IF_COND:
@@ -206,6 +218,7 @@ std::uint32_t answer(std::uint32_t index, std::uint32_t arg, const Transfer& t) 
     case SEND_RELATIVE_ADDR:
       if (c.state != SDMMC_IDENT_ST && c.state != SDMMC_STBY_ST) break;
       c.state = SDMMC_STBY_ST;
+      c.identified = true;
       controller.response[0] = card_rca << 16 | (card_status() & 0xFFFFu);
       return SDMMC_INT_CMD_DONE;
     case SEND_CSD:
@@ -214,6 +227,10 @@ std::uint32_t answer(std::uint32_t index, std::uint32_t arg, const Transfer& t) 
       return SDMMC_INT_CMD_DONE;
     case SELECT_CARD:
       if (c.state != SDMMC_STBY_ST && c.state != SDMMC_TRAN_ST) break;
+      if (selected && c.identified) {
+        c.identified = false;
+        ++c.stats.bring_ups;
+      }
       return r1(selected ? SDMMC_TRAN_ST : SDMMC_STBY_ST);
     case SET_BUS_WIDTH:
       if (!app || c.state != SDMMC_TRAN_ST) break;
@@ -240,64 +257,12 @@ std::uint32_t answer(std::uint32_t index, std::uint32_t arg, const Transfer& t) 
 }
 
 Cycles bus_time(const Transfer& t) {
-  Cycles command = card().state >= SDMMC_TRAN_ST ? transfer_command : identification_command;
-  if (t.read != nullptr) return command + read_access + block_on_bus * t.blocks;
-  if (t.write != nullptr) return command + block_on_bus * t.blocks;
+  Cycles command =
+      controller.clock_hz > sdmmc_identification_hz ? transfer_command : identification_command;
+  Cycles blocks = block_on_bus * t.blocks * (lines_of_block_on_bus / controller.lines);
+  if (t.read != nullptr) return command + read_access + blocks;
+  if (t.write != nullptr) return command + blocks;
   return command;
-}
-
-// The controller sends a command; its answer comes after the bus time. A hung card never
-// answers.
-void start_command(std::uint32_t index, std::uint32_t arg, const Transfer& t) {
-  Card& c = card();
-  ++c.stats.commands;
-  sim::cancel(controller.busy);
-  if (c.hung && c.present) return;
-  controller.busy = sim::schedule_in(bus_time(t), [index, arg, t] {
-    controller.busy = {};
-    raise(answer(index, arg, t));
-  });
-}
-
-// ---- The driver.
-
-constexpr std::uint32_t command_bits =
-    SDMMC_INT_CMD_DONE | SDMMC_INT_CMD_ERRORS | SDMMC_INT_DATA_OVER | SDMMC_INT_DATA_ERRORS;
-constexpr std::uint32_t if_cond_check = 0x1AAu;  // 2.7-3.6 V and the check pattern
-constexpr std::uint32_t op_cond_arg = ocr_block_addressed | ocr_voltages;
-constexpr int op_cond_tries = 100;  // one every 10 ms: a second for power-up
-constexpr std::uint32_t op_cond_retry_ms = 10;
-constexpr int programming_polls = 500;  // one a millisecond: longer than any card programs
-
-// Sends one command and waits for its end through the card record's callbacks; true when
-// it completed (with its data, for a transfer) without error.
-bool driver_command(SDMMC_CARD_T* c, std::uint32_t index, std::uint32_t arg,
-                    const Transfer& t = {}) {
-  bool data = t.blocks != 0;
-  std::uint32_t done = SDMMC_INT_CMD_DONE | (data ? SDMMC_INT_DATA_OVER : 0);
-  std::uint32_t errors = SDMMC_INT_CMD_ERRORS | (data ? SDMMC_INT_DATA_ERRORS : 0);
-  IP_SDMMC_ClrIntStatus(LPC_SDMMC, command_bits);
-  c->evsetup(done | errors);
-  start_command(index, arg, t);
-  std::uint32_t status = c->evwait();
-  if ((status & (SDMMC_INT_CMD_DONE | errors)) == 0) {
-    // The wait gave up: the controller abandons the command.
-    sim::cancel(controller.busy);
-  }
-  IP_SDMMC_ClrIntStatus(LPC_SDMMC, command_bits);
-  if ((status & done) != done || (status & errors) != 0) return false;
-  // R1 answers carry the card's own error bits.
-  bool r1 = index != ALL_SEND_CID && index != SEND_CSD && index != SEND_IF_COND &&
-            index != SD_SEND_OP_COND && index != SEND_RELATIVE_ADDR && index != GO_IDLE;
-  return !r1 || (controller.response[0] & r1_errors) == 0;
-}
-
-bool driver_app_command(SDMMC_CARD_T* c, std::uint32_t index, std::uint32_t arg) {
-  return driver_command(c, APP_CMD, c->rca << 16) && driver_command(c, index, arg);
-}
-
-std::uint32_t card_address(const SDMMC_CARD_T* c, std::uint32_t block) {
-  return (c->ocr & ocr_block_addressed) != 0 ? block : block * 512u;
 }
 
 // A card enters the slot: unpowered, and the card-detect change is flagged.
@@ -307,6 +272,7 @@ void card_in() {
   c.present = true;
   c.state = SDMMC_IDLE_ST;
   c.powering = false;
+  c.identified = false;
   raise(SDMMC_INT_CDET);
 }
 
@@ -353,6 +319,9 @@ void Chip_SDMMC_Init(LPC_SDMMC_T* sdmmc) {
   sim::cancel(sdmmc->busy);
   sdmmc->mask = 0;
   sdmmc->raw = 0;
+  sdmmc->clock_hz = 0;
+  sdmmc->lines = 1;
+  sdmmc->data = {};
   update_line();
 }
 
@@ -370,70 +339,51 @@ void IP_SDMMC_ClrIntStatus(LPC_SDMMC_T* sdmmc, std::uint32_t bits) {
 
 std::uint32_t Chip_SDMMC_GetIntStatus(LPC_SDMMC_T* sdmmc) { return sdmmc->raw; }
 
-// ---- The driver's card operations.
+// ---- The controller as the card protocol drives it.
 
-std::int32_t Chip_SDMMC_Acquire(LPC_SDMMC_T*, SDMMC_CARD_T* c) {
-  if (IP_SDMMC_CardNDetect(LPC_SDMMC) != 0) return 0;
-  c->rca = 0;
-  c->block_count = 0;
-  c->msdelay(1);  // supply ramp-up
-  driver_command(c, GO_IDLE, 0);
-  // A card of the second version echoes the check pattern; either kind goes on.
-  driver_command(c, SEND_IF_COND, if_cond_check);
-  c->ocr = 0;
-  for (int k = 0; k < op_cond_tries; ++k) {
-    if (!driver_app_command(c, SD_SEND_OP_COND, op_cond_arg)) return 0;
-    if ((controller.response[0] & ocr_ready) != 0) {
-      c->ocr = controller.response[0];
-      break;
+// The slot's pins are wired on the simulated board.
+void sdmmc_host_board_init() {}
+
+// The command goes out at once; its answer comes after the bus time. A hung card, or a card
+// clock that is stopped, never answers. A command while one is under way is not taken.
+bool sdmmc_host_command(std::uint32_t index, std::uint32_t flags, std::uint32_t arg) {
+  if (controller.busy.valid()) return false;
+  Card& c = card();
+  ++c.stats.commands;
+  Transfer t{};
+  if ((flags & SDMMC_CMD_DATA) != 0) {
+    // The data go the way the command says, whatever was set up.
+    t = controller.data;
+    if ((flags & SDMMC_CMD_WRITE) != 0) {
+      t.read = nullptr;
+    } else {
+      t.write = nullptr;
     }
-    c->msdelay(op_cond_retry_ms);
+    controller.data = {};
   }
-  if (c->ocr == 0) return 0;
-  if (!driver_command(c, ALL_SEND_CID, 0)) return 0;
-  std::copy(controller.response.begin(), controller.response.end(), c->cid);
-  if (!driver_command(c, SEND_RELATIVE_ADDR, 0)) return 0;
-  c->rca = controller.response[0] >> 16;
-  if (!driver_command(c, SEND_CSD, c->rca << 16)) return 0;
-  std::copy(controller.response.begin(), controller.response.end(), c->csd);
-  if (!driver_command(c, SELECT_CARD, c->rca << 16)) return 0;
-  if (!driver_app_command(c, SET_BUS_WIDTH, 2)) return 0;  // four data lines
-  if (!driver_command(c, SET_BLOCKLEN, 512)) return 0;
-  c->block_len = 512;
-  // Capacity from the card-specific data (version 2): (C_SIZE + 1) x 512 KiB.
-  std::uint32_t c_size = (c->csd[2] & 0x3Fu) << 16 | c->csd[1] >> 16;
-  c->block_count = (c_size + 1) * 1024u;
-  ++card().stats.bring_ups;
-  return 1;
+  index &= SDMMC_CMD_INDEX;
+  if ((c.hung && c.present) || controller.clock_hz == 0) return true;
+  controller.busy = sim::schedule_in(bus_time(t), [index, arg, t] {
+    controller.busy = {};
+    raise(answer(index, arg, t));
+  });
+  return true;
 }
 
-std::int32_t Chip_SDMMC_ReadBlocks(LPC_SDMMC_T*, SDMMC_CARD_T* c, void* buffer, std::uint32_t start,
-                                   std::uint32_t blocks) {
-  if (blocks == 0 || c->block_count == 0) return 0;
-  Transfer t{static_cast<std::uint8_t*>(buffer), nullptr, blocks};
-  bool ok = driver_command(c, blocks > 1 ? READ_MULTIPLE : READ_SINGLE, card_address(c, start), t);
-  if (blocks > 1) ok = driver_command(c, STOP_TRANSMISSION, 0) && ok;
-  return ok ? static_cast<std::int32_t>(blocks * 512u) : 0;
+void sdmmc_host_response(std::uint32_t response[4]) {
+  std::copy(controller.response.begin(), controller.response.end(), response);
 }
 
-std::int32_t Chip_SDMMC_WriteBlocks(LPC_SDMMC_T*, SDMMC_CARD_T* c, const void* buffer,
-                                    std::uint32_t start, std::uint32_t blocks) {
-  if (blocks == 0 || c->block_count == 0) return 0;
-  Transfer t{nullptr, static_cast<const std::uint8_t*>(buffer), blocks};
-  bool ok =
-      driver_command(c, blocks > 1 ? WRITE_MULTIPLE : WRITE_SINGLE, card_address(c, start), t);
-  if (blocks > 1) ok = driver_command(c, STOP_TRANSMISSION, 0) && ok;
-  // The card programs the blocks; the transfer is done when it is back in transfer state.
-  for (int k = 0;; ++k) {
-    std::int32_t state = Chip_SDMMC_GetState(LPC_SDMMC, c);
-    if (state == SDMMC_TRAN_ST) break;
-    if (state != SDMMC_PRG_ST || k == programming_polls) return 0;
-    c->msdelay(1);
-  }
-  return ok ? static_cast<std::int32_t>(blocks * 512u) : 0;
+void sdmmc_host_read_setup(void* buffer, std::uint32_t blocks) {
+  controller.data = {static_cast<std::uint8_t*>(buffer), nullptr, blocks};
 }
 
-std::int32_t Chip_SDMMC_GetState(LPC_SDMMC_T*, SDMMC_CARD_T* c) {
-  if (!driver_command(c, SEND_STATUS, c->rca << 16)) return -1;
-  return static_cast<std::int32_t>(controller.response[0] >> 9 & 0xFu);
+void sdmmc_host_write_setup(const void* buffer, std::uint32_t blocks) {
+  controller.data = {nullptr, static_cast<const std::uint8_t*>(buffer), blocks};
 }
+
+void sdmmc_host_abandon() { sim::cancel(controller.busy); }
+
+void sdmmc_host_set_clock(std::uint32_t hz) { controller.clock_hz = hz; }
+
+void sdmmc_host_set_bus_width(std::uint32_t lines) { controller.lines = lines == 4 ? 4 : 1; }

@@ -35,7 +35,7 @@ struct SdcardStats {
   std::uint64_t commands = 0;
   std::uint64_t blocks_read = 0;
   std::uint64_t blocks_written = 0;
-  std::uint64_t bring_ups = 0;  // successful Chip_SDMMC_Acquire calls
+  std::uint64_t bring_ups = 0;  // times the card was identified and selected for transfers
 };
 SdcardStats sdcard_stats();
 

@@ -62,6 +62,12 @@ void arm_fir_init_f32(arm_fir_instance_f32* s, std::uint16_t num_taps, const flo
 // Filters block_size inputs (at most the block size given at set-up); src may equal dst.
 void arm_fir_f32(const arm_fir_instance_f32* s, const float32_t* src, float32_t* dst,
                  std::uint32_t block_size);
+// The same filter over inputs already in place, the state neither read nor changed:
+// dst[t] = sum_j h[j] x[t - j] for t < count, with x[-(num_taps - 1)] .. x[count - 1]
+// readable. Bit for bit the outputs arm_fir_f32 gives for the same inputs. x and dst must
+// not overlap.
+void fir_outputs_f32(const arm_fir_instance_f32* s, const float32_t* x, float32_t* dst,
+                     std::uint32_t count);
 
 // dst[t] = a[t] * b[t] for t < n.
 void arm_mult_f32(const float32_t* a, const float32_t* b, float32_t* dst, std::uint32_t n);

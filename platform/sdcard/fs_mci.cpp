@@ -5,6 +5,7 @@
 #include "blockdev.h"
 #include "chip_sdmmc.h"
 #include "rtc.h"
+#include "sdmmc_host.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ constexpr BlockDevice mci_disk = {nullptr,   mci_initialize, mci_status,      mc
 }  // namespace
 
 void Board_SDMMC_Init() {
-  // The slot's pins are wired on the simulated board; drive 0 is the card.
+  sdmmc_host_board_init();
   mci_ready = false;
   fat_attach(0, &mci_disk);
 }
