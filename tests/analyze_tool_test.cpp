@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "fat_support.h"
 #include "fresh_board.h"
 #include "sim_signal.h"
+#include "speedlog.h"
 
 namespace fs = std::filesystem;
 
@@ -128,8 +130,13 @@ TEST(AnalyzeTool, WritesLogCsvAndPictureBesideEachInputAndSkipsDoneOnes) {
 
   std::string log = slurp(dir / "A.VLM");
   ASSERT_EQ(log.size(), 16 + 4 * analyze::step_count(6 * 22050));
-  EXPECT_EQ(static_cast<unsigned char>(log[3]), 1) << "the Welch type in the start word";
-  std::vector<float> values = log_values(log);
+  std::string problem;
+  std::optional<velmark::SpeedLog> read = velmark::speedlog_read_file(dir / "A.VLM", &problem);
+  ASSERT_TRUE(read) << problem;
+  EXPECT_EQ(read->algorithm, 1);
+  EXPECT_EQ(velmark::log_time_seconds(read->stop) - velmark::log_time_seconds(read->start), 6)
+      << "the header spans the recording";
+  std::vector<float> values = read->kmh;
   ASSERT_EQ(values.size(), expected.size());
   for (std::size_t k = 0; k < values.size(); ++k) ASSERT_EQ(values[k], expected[k]) << k;
   EXPECT_EQ(values[80], expected[80]);

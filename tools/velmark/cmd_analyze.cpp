@@ -177,6 +177,7 @@ struct Outputs {
   fs::path log, csv, png;
 };
 
+// REC.WAV gives REC.VLM, REC.csv and REC.png.
 Outputs outputs_of(const fs::path& input) {
   fs::path stem = input;
   stem.replace_extension();
@@ -270,8 +271,9 @@ void analyse_one(const fs::path& input, const Job& job, std::size_t index, std::
 
   // All three are written under temporary names and take their places only when each is
   // complete: a failure leaves the outputs of an earlier run as they were.
-  std::string tmp = ".tmp" + std::to_string(getpid());
-  Outputs made{out.log.string() + tmp, out.csv.string() + tmp, out.png.string() + tmp};
+  fs::path stem = input;
+  stem.replace_extension(".tmp" + std::to_string(getpid()) + ".wav");
+  Outputs made = outputs_of(stem);  // REC.tmpPID.VLM, ...
   try {
     analyze::write_log(made.log, a, options.settings.type, recording_start(input, a, job));
     analyze::write_csv(made.csv, a, job.unit);
