@@ -74,15 +74,24 @@ void BM_analyze(benchmark::State& state) {
   set_real_time(state);
 }
 
-// The Welch estimates of the recording's steps and its calibration, and nothing else.
+// The Welch estimates of the recording's steps and its calibration, each over a ring that
+// has moved on by a step's samples, and nothing else.
 void BM_welch_of_the_steps(benchmark::State& state) {
   dsp_init();
-  for (std::uint32_t i = 0; i < loopstore_slots; ++i) loopstore_write(i * 2654435761u);
-  std::uint64_t estimates =
-      analyze::step_count(static_cast<std::uint64_t>(recording_s * analyze::rate_hz)) + 10;
+  std::uint32_t word = 1;
+  auto fill = [&word](std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) loopstore_write(word = word * 1664525u + 1013904223u);
+  };
+  fill(loopstore_slots);
+  std::uint64_t steps =
+      analyze::step_count(static_cast<std::uint64_t>(recording_s * analyze::rate_hz));
   for (auto _ : state) {
-    for (std::uint64_t i = 0; i < estimates; ++i)
+    for (int i = 0; i < 10; ++i)
       benchmark::DoNotOptimize(dsp_welch(dsp_welch_samples, dsp_welch_overlap));
+    for (std::uint64_t k = 0; k < steps; ++k) {
+      fill(analyze::step_end(k) - (k == 0 ? 0 : analyze::step_end(k - 1)));
+      benchmark::DoNotOptimize(dsp_welch(dsp_welch_samples, dsp_welch_overlap));
+    }
   }
   set_real_time(state);
 }
@@ -101,14 +110,15 @@ void BM_outputs(benchmark::State& state) {
   for (const char* ext : {".VLM", ".csv", ".png"}) std::remove((stem + ext).c_str());
 }
 
-BENCHMARK(BM_analyze)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_welch_of_the_steps)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_outputs)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Times (and the x_real_time rates) are the process's CPU time: one core's work.
+BENCHMARK(BM_analyze)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_welch_of_the_steps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_outputs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return run_benchmarks_with_ratios(argc, argv,
-                                    {{"BM_analyze/1/real_time", "BM_welch_of_the_steps/real_time",
+                                    {{"BM_analyze/1", "BM_welch_of_the_steps",
                                       "analyze (Welch) / its Welch estimates alone (time)"}});
 }
