@@ -2,7 +2,6 @@
 // the engine, done recordings skipped, and bad inputs refused in one line with a non-zero
 // exit, leaving what was there as it was.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sndfile.h>
 
 #include <cstdint>
@@ -22,31 +21,21 @@
 #include "fresh_board.h"
 #include "sim_signal.h"
 #include "speedlog.h"
+#include "tool_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using tool_run::Outcome;
+using tool_run::slurp;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs `velmark analyze ARGS` in `dir`.
+// Runs `velmark analyze ARGS` in `dir`, the arguments separated by spaces.
 Outcome analyze_in(const fs::path& dir, const std::string& args) {
-  std::string command = "cd '" + dir.string() + "' && '" VELMARK_TOOL "' analyze " + args +
-                        " >stdout.txt 2>stderr.txt";
-  int code = std::system(command.c_str());
-  Outcome o;
-  o.status = WIFEXITED(code) ? WEXITSTATUS(code) : -1;
-  o.out = slurp(dir / "stdout.txt");
-  o.err = slurp(dir / "stderr.txt");
-  return o;
+  std::vector<std::string> argv{"analyze"};
+  std::istringstream words(args);
+  for (std::string w; words >> w;) argv.push_back(w);
+  return tool_run::run(VELMARK_TOOL, argv, dir);
 }
 
 int lines(const std::string& text) {
@@ -78,26 +67,13 @@ std::vector<float> log_values(const std::string& bytes) {
   return v;
 }
 
-struct Png {
-  unsigned width = 0, height = 0;
-  std::size_t colours = 0;
-};
-Png read_png(const fs::path& path) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  Png p;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return p;
-  p.width = image.width;
-  p.height = image.height;
+// Distinct colours in a picture: a spectrogram has many, a blank page one.
+std::size_t colours(const tool_run::Rgb& rgb) {
   std::set<std::uint32_t> seen;
-  for (std::size_t i = 0; i + 2 < pixels.size(); i += 3) {
-    seen.insert(pixels[i] << 16 | pixels[i + 1] << 8 | pixels[i + 2]);
+  for (std::size_t i = 0; i + 2 < rgb.pixels.size(); i += 3) {
+    seen.insert(rgb.pixels[i] << 16 | rgb.pixels[i + 1] << 8 | rgb.pixels[i + 2]);
   }
-  p.colours = seen.size();
-  return p;
+  return seen.size();
 }
 
 }  // namespace
@@ -153,10 +129,10 @@ TEST(AnalyzeTool, WritesLogCsvAndPictureBesideEachInputAndSkipsDoneOnes) {
   EXPECT_EQ(csv, row);
 
   for (const fs::path& png : {dir / "A.png", dir / "sub" / "b.png"}) {
-    Png p = read_png(png);
+    tool_run::Rgb p = tool_run::read_png(png);
     EXPECT_EQ(p.width, 1200u) << png;
     EXPECT_EQ(p.height, 700u) << png;
-    EXPECT_GT(p.colours, 50u) << png << ": a spectrogram, not a blank page";
+    EXPECT_GT(colours(p), 50u) << png << ": a spectrogram, not a blank page";
   }
 
   auto stamp = fs::last_write_time(dir / "A.VLM");
