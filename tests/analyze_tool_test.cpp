@@ -151,6 +151,7 @@ TEST(AnalyzeTool, BadInputsAreRefusedInOneLineAndLeaveEverythingAsItWas) {
   fs::path dir = tmp.path;
   write_wav(dir / "rec.wav", 4.0, 60);
   write_wav(dir / "short.wav", 1.5, 60);
+  write_wav(dir / "sound.csv", 4.0, 60);
   { std::ofstream(dir / "notes.wav") << "not a recording\n"; }
   {
     std::ofstream(dir /
@@ -177,6 +178,8 @@ TEST(AnalyzeTool, BadInputsAreRefusedInOneLineAndLeaveEverythingAsItWas) {
       {"--force --units knots rec.wav", "--units 'knots'"},
       {"--force --type 2 rec.wav", "pyy.bin"},
       {"--force --type 2 --ref other.bin rec.wav", "holds 1000 bytes"},
+      {"sound.csv", "its outputs would replace it"},
+      {"--force rec.wav ./rec.wav", "analysed already in this run"},
   };
   for (const Case& c : cases) {
     Outcome o = analyze_in(dir, c.args);

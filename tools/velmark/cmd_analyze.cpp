@@ -239,6 +239,12 @@ std::time_t recording_start(const fs::path& input, const analyze::Analysis& a, c
 
 void analyse_one(const fs::path& input, const Job& job, std::size_t index, std::size_t count) {
   Outputs out = outputs_of(input);
+  std::error_code e;
+  for (const fs::path& p : {out.log, out.csv, out.png}) {
+    if (fs::equivalent(input, p, e)) {
+      throw std::runtime_error(input.string() + ": its outputs would replace it; rename it");
+    }
+  }
   if (!job.force && done_before(input, out)) {
     std::printf("%s: analysed before, skipped (--force analyses it again)\n", input.c_str());
     return;
@@ -306,8 +312,15 @@ void analyse_one(const fs::path& input, const Job& job, std::size_t index, std::
 void run_analyze(const AnalyzeArgs& args) {
   Job job = make_job(args);
   int failed = 0;
+  std::map<std::string, std::string> claimed;  // outputs' stem -> the input that writes them
   for (std::size_t i = 0; i < args.files.size(); ++i) {
     try {
+      std::string stem = outputs_of(fs::absolute(args.files[i]).lexically_normal()).log.string();
+      auto [at, fresh] = claimed.emplace(stem, args.files[i]);
+      if (!fresh) {
+        throw std::runtime_error(args.files[i] + ": its outputs are those of " + at->second +
+                                 ", analysed already in this run");
+      }
       analyse_one(args.files[i], job, i + 1, args.files.size());
     } catch (const std::exception& e) {
       std::fprintf(stderr, "velmark analyze: %s\n", e.what());
