@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   register_sim_command(app);
   register_card_command(app);
   register_refgen_command(app);
+  register_log_command(app);
   register_analyze_command(app);
 
   // `sim` is the default: without a subcommand, the arguments are the simulator's.
