@@ -30,6 +30,7 @@
 #include "sim_image.h"
 #include "sim_sdcard.h"
 #include "sim_session.h"
+#include "tool_run.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the names above.
 #include <X11/Xlib.h>
@@ -39,61 +40,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-  std::string out, err;
-};
+using tool_run::Outcome;
+using tool_run::slurp;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Starts velmark with `args` in `dir`, its output to files there, with `env` added to
-// (or, as "NAME=", removed from) the environment; `out_fd`, when given, is its standard
-// output instead. Returns the child's process id.
+// Starts velmark as tool_run::start does; finish_velmark waits for it.
 pid_t start_velmark(const std::vector<std::string>& args, const fs::path& dir,
                     const std::vector<std::string>& env = {}, int out_fd = -1) {
-  fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int o = out_fd >= 0 ? out_fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    for (const auto& var : env) {
-      auto eq = var.find('=');
-      std::string name = var.substr(0, eq), value = var.substr(eq + 1);
-      if (value.empty()) {
-        unsetenv(name.c_str());
-      } else {
-        setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
-    std::vector<char*> argv{const_cast<char*>(VELMARK_TOOL)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(VELMARK_TOOL, argv.data());
-    _exit(127);
-  }
-  return pid;
+  return tool_run::start(VELMARK_TOOL, args, dir, env, out_fd);
 }
 
-// Waits for a velmark started in `dir` and collects what it wrote there.
-Outcome finish_velmark(pid_t pid, const fs::path& dir) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir / "stdout.txt"),
-          slurp(dir / "stderr.txt")};
-}
+Outcome finish_velmark(pid_t pid, const fs::path& dir) { return tool_run::finish(pid, dir); }
 
 // Runs velmark with `args` in `dir`, with `env` added to (or, as "NAME=", removed from)
 // the environment.
 Outcome velmark(const std::vector<std::string>& args, const fs::path& dir,
                 const std::vector<std::string>& env = {}) {
-  return finish_velmark(start_velmark(args, dir, env), dir);
+  return tool_run::run(VELMARK_TOOL, args, dir, env);
 }
 
 class SimRun : public ::testing::Test {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,29 +26,54 @@ inline std::string slurp(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs `tool` with `args` in `dir`; standard output and error are kept in files there.
-inline Outcome run(const std::string& tool, const std::vector<std::string>& args,
-                   const std::filesystem::path& dir) {
+// Starts `tool` with `args` in `dir`, with `env` added to (or, as "NAME=", removed from) the
+// environment; standard output and error pass through files there (standard output into
+// `out_fd` instead, when given). Returns the child's process id, for finish().
+inline pid_t start(const std::string& tool, const std::vector<std::string>& args,
+                   const std::filesystem::path& dir, const std::vector<std::string>& env = {},
+                   int out_fd = -1) {
   std::filesystem::path out = dir / ".stdout", err = dir / ".stderr";
+  std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int o = out_fd >= 0 ? out_fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(o, 1);
     dup2(e, 2);
+    for (const auto& var : env) {
+      auto eq = var.find('=');
+      std::string name = var.substr(0, eq), value = var.substr(eq + 1);
+      if (value.empty()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
     std::vector<char*> argv{const_cast<char*>(tool.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(tool.c_str(), argv.data());
     _exit(127);
   }
+  return pid;
+}
+
+// Waits for the child that start() began in `dir` and collects what it wrote there.
+inline Outcome finish(pid_t pid, const std::filesystem::path& dir) {
+  std::filesystem::path out = dir / ".stdout", err = dir / ".stderr";
   int status = 0;
   waitpid(pid, &status, 0);
   Outcome o{WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return o;
+}
+
+// Runs `tool` as start() does and waits for it.
+inline Outcome run(const std::string& tool, const std::vector<std::string>& args,
+                   const std::filesystem::path& dir, const std::vector<std::string>& env = {}) {
+  return finish(start(tool, args, dir, env), dir);
 }
 
 // A PNG read back with libpng as 8-bit RGB; empty pixels when it is not a valid PNG.
