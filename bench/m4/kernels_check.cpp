@@ -4,10 +4,15 @@
 
 #include <array>
 
+#include "blockdev.h"
 #include "dspkit.h"
+#include "fat_format.h"
+#include "fatfs.h"
 #include "loopstore.h"
 #include "memmap.h"
 #include "specmath.h"
+#include "spectrum.h"
+#include "speed.h"
 
 namespace {
 
@@ -135,33 +140,146 @@ void check_kernels(CheckEmit emit, CheckMark mark) {
   emit_floats(emit, "mean", &mean, 1);
 }
 
-void check_estimators(CheckEmit emit, CheckMark mark) {
+namespace {
+
+// The 1 kHz tone plus noise that feeds the ring, sample after sample, from where it stopped.
+struct Tone {
   // cos and sin of 2 pi 1000 / 11025: the sample-to-sample rotation of a 1 kHz tone.
-  constexpr double rot_c = 0x1.af1479806e206p-1;
-  constexpr double rot_s = 0x1.143ffeb908c6fp-1;
+  static constexpr double rot_c = 0x1.af1479806e206p-1;
+  static constexpr double rot_s = 0x1.143ffeb908c6fp-1;
   double c = 1.0;
   double s = 0.0;
-  lcg_state = 7;
-  // More samples than slots, so the write position has wrapped.
-  for (std::uint32_t t = 0; t < loopstore_slots + 5000; ++t) {
-    auto tone = static_cast<std::int32_t>(s * 1.0e9);
-    auto noise = static_cast<std::int32_t>(lcg_next()) >> 12;
-    loopstore_write(static_cast<std::uint32_t>(tone + noise));
-    const double next_c = c * rot_c - s * rot_s;
-    s = s * rot_c + c * rot_s;
-    c = next_c;
+
+  void write(std::uint32_t samples) {
+    for (std::uint32_t t = 0; t < samples; ++t) {
+      auto tone = static_cast<std::int32_t>(s * 1.0e9);
+      auto noise = static_cast<std::int32_t>(lcg_next()) >> 12;
+      loopstore_write(static_cast<std::uint32_t>(tone + noise));
+      const double next_c = c * rot_c - s * rot_s;
+      s = s * rot_c + c * rot_s;
+      c = next_c;
+    }
   }
+};
+Tone tone;
+
+// One call between two marks.
+template <typename F>
+auto timed(CheckMark mark, const char* what, F call) {
+  if (mark != nullptr) mark(what, true);
+  auto result = call();
+  if (mark != nullptr) mark(what, false);
+  return result;
+}
+
+// Samples written between two speed steps (20 a second at 22050 Hz) and two analyzer frames.
+constexpr std::uint32_t step_samples = 1103;
+constexpr std::uint32_t frame_samples = 2205;
+
+}  // namespace
+
+void check_estimators(CheckEmit emit, CheckMark mark) {
+  lcg_state = 7;
+  tone = Tone{};
+  // More samples than slots, so the write position has wrapped.
+  tone.write(loopstore_slots + 5000);
 
   dsp_init();
   // The Hamming window dsp_init computed: the first floats of the estimation buffers.
   emit_floats(emit, "window", sdram_at<float>(dsp_region), dsp_fft_size);
-  if (mark != nullptr) mark("dsp_periodogram", true);
-  const float* p = dsp_periodogram();
-  if (mark != nullptr) mark("dsp_periodogram", false);
+  const float* p = timed(mark, "dsp_periodogram", [] { return dsp_periodogram(); });
   emit_floats(emit, "periodogram", p, dsp_bins);
-
-  if (mark != nullptr) mark("dsp_welch(20480, 1536)", true);
-  const float* w = dsp_welch(20480, 1536);
-  if (mark != nullptr) mark("dsp_welch(20480, 1536)", false);
+  const float* w = timed(mark, "dsp_welch, full filter", [] { return dsp_welch(20480, 1536); });
   emit_floats(emit, "welch", w, dsp_bins);
+
+  tone.write(step_samples);
+  w = timed(mark, "dsp_welch, streaming", [] { return dsp_welch(20480, 1536); });
+  emit_floats(emit, "welch_streaming", w, dsp_bins);
+  tone.write(step_samples - 1);
+  p = timed(mark, "dsp_periodogram, streaming", [] { return dsp_periodogram(); });
+  emit_floats(emit, "periodogram_streaming", p, dsp_bins);
+}
+
+namespace {
+
+// The benchmark's card: a block device over the top 8 MiB of external memory (above what the
+// speed series of these steps fills), formatted, holding the reference file.
+constexpr std::uint32_t card_offset = 8u * 1024u * 1024u;
+constexpr std::uint32_t card_sectors = (sdram_size - card_offset) / block_size;
+static_assert(card_offset >= recording_region.offset);
+
+std::uint8_t* card_bytes() { return ext_sdram + card_offset; }
+std::uint8_t card_ready(void*) { return 0; }
+BlockResult card_read(void*, std::uint8_t* buffer, std::uint32_t sector, std::uint32_t count) {
+  __builtin_memcpy(buffer, card_bytes() + sector * block_size, count * block_size);
+  return BLOCK_OK;
+}
+BlockResult card_write(void*, const std::uint8_t* buffer, std::uint32_t sector,
+                       std::uint32_t count) {
+  __builtin_memcpy(card_bytes() + sector * block_size, buffer, count * block_size);
+  return BLOCK_OK;
+}
+BlockResult card_sync(void*) { return BLOCK_OK; }
+std::uint32_t card_size(void*) { return card_sectors; }
+const BlockDevice memory_card{nullptr,    card_ready, card_ready, card_read,
+                              card_write, card_sync,  card_size};
+FATFS card_fs;
+FIL card_file;
+std::array<float, dsp_bins> row;  // static: the board's stack is small
+
+// Reference rows as the coherence search reads them: random powers, 1025 a row.
+bool make_card(CheckEmit emit) {
+  fat_attach(0, &memory_card);
+  FRESULT rc = fat_format(&memory_card);
+  if (rc == FR_OK) rc = f_mount(0, &card_fs);
+  if (rc == FR_OK) rc = f_open(&card_file, "pyy.bin", FA_WRITE | FA_CREATE_ALWAYS);
+  for (std::uint32_t r = 0; r < speed_ref_rows && rc == FR_OK; ++r) {
+    for (float& v : row) v = lcg_float() * lcg_float();
+    std::uint32_t written = 0;
+    rc = f_write(&card_file, row.data(), sizeof row, &written);
+  }
+  if (rc == FR_OK) rc = f_close(&card_file);
+  emit_word(emit, "card", static_cast<std::uint32_t>(rc));
+  return rc == FR_OK;
+}
+
+// FNV-1a over the framebuffer: what the screen shows.
+void emit_screen(CheckEmit emit, const char* name) {
+  std::uint32_t h = 2166136261u;
+  const std::uint8_t* fb = ext_sdram + framebuffer_region.offset;
+  for (std::uint32_t k = 0; k < framebuffer_region.size; ++k) h = (h ^ fb[k]) * 16777619u;
+  emit_word(emit, name, h);
+}
+
+}  // namespace
+
+void check_steps(CheckEmit emit, CheckMark mark) {
+  lcg_state = 11;
+  if (!make_card(emit)) return;
+  constexpr const char* names[] = {"speed step, type 0", "speed step, type 1",
+                                   "speed step, type 2"};
+  constexpr float tilt = 0.2f;
+  for (std::uint8_t type = 0; type < 3; ++type) {
+    speed_init(type, tilt);
+    tone.write(step_samples);
+    speed();  // the first step of a start
+    tone.write(step_samples);
+    timed(mark, names[type], [] {
+      speed();
+      return 0;
+    });
+    emit_floats(emit, "speeds", sdram_at<float>(recording_region), speed_series_bytes() / 4u);
+    emit_screen(emit, "screen");
+    speed_deinit();
+  }
+  spectrum_init(22050, dsp_bins);
+  tone.write(frame_samples);
+  spectrum();
+  tone.write(frame_samples);
+  timed(mark, "analyzer frame", [] {
+    spectrum();
+    return 0;
+  });
+  emit_screen(emit, "analyzer screen");
+  spectrum_uninit();
 }

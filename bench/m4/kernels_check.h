@@ -15,6 +15,13 @@ using CheckMark = void (*)(const char* what, bool start);
 // between two calls of `mark` (none when null).
 void check_kernels(CheckEmit emit, CheckMark mark);
 // Fills the sample ring with a 1 kHz sine plus a little noise, sets the estimators up,
-// then takes a periodogram and a Welch estimate of 20480 samples with 1536 shared, each
-// between two calls of `mark` (none when null).
+// then takes a periodogram and a Welch estimate of 20480 samples with 1536 shared (the
+// whole filter runs: the first call), then, the tone running on, the streaming case: a
+// Welch estimate and a periodogram 1103 and 1102 samples later; each between two calls of
+// `mark` (none when null).
 void check_estimators(CheckEmit emit, CheckMark mark);
+// The firmware's own steps in the streaming case, the tone running on: one speed step of
+// each type (0 periodogram, 1 Welch, 2 spectral coherence against a reference file on a
+// card in memory) 1103 samples after the previous one, and one analyzer frame 2205 samples
+// (100 ms) after the previous; the speeds recorded and a digest of the screen after each.
+void check_steps(CheckEmit emit, CheckMark mark);
