@@ -1,0 +1,1004 @@
+// The emulated Cortex-M4F core of the LPC4357 and its system control space. Unicorn runs
+// the instructions; this file provides what Unicorn leaves out for the M profile: the NVIC
+// and SysTick, exception entry and return, the chip's memory map and the cycle count.
+#include "machine.h"
+
+#include <capstone/capstone.h>
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "cycle_table.h"
+
+namespace chipsim {
+
+namespace {
+
+constexpr Ticks never = std::numeric_limits<Ticks>::max();
+
+// System exception numbers.
+constexpr int exc_hardfault = 3;
+constexpr int exc_pendsv = 14;
+constexpr int exc_systick = 15;
+constexpr int first_irq = 16;
+
+// System control space offsets (from 0xE000E000).
+constexpr std::uint32_t scs_ictr = 0x004;
+constexpr std::uint32_t scs_st_ctrl = 0x010, scs_st_load = 0x014, scs_st_val = 0x018,
+                        scs_st_calib = 0x01C;
+constexpr std::uint32_t scs_iser = 0x100, scs_icer = 0x180, scs_ispr = 0x200, scs_icpr = 0x280,
+                        scs_iabr = 0x300, scs_ipr = 0x400, scs_ipr_end = 0x4F0;
+constexpr std::uint32_t scs_cpuid = 0xD00, scs_icsr = 0xD04, scs_vtor = 0xD08, scs_aircr = 0xD0C,
+                        scs_scr = 0xD10, scs_ccr = 0xD14, scs_shpr = 0xD18, scs_shpr_end = 0xD24,
+                        scs_shcsr = 0xD24, scs_cfsr = 0xD28, scs_hfsr = 0xD2C, scs_cpacr = 0xD88,
+                        scs_stir = 0xF00, scs_fpccr = 0xF34, scs_fpcar = 0xF38, scs_fpdscr = 0xF3C;
+constexpr std::uint32_t cpuid_cortex_m4_r0p1 = 0x410FC241;
+constexpr std::uint32_t cpacr_cp10_cp11_full = 0x00F00000;
+constexpr std::uint32_t st_enable = 1, st_tickint = 2, st_clksource = 4, st_countflag = 1u << 16;
+constexpr std::uint32_t st_reload_max = 0x00FFFFFF;
+// Three priority bits on the LPC43xx: the top three of each byte.
+constexpr std::uint8_t priority_mask = 0xE0;
+constexpr std::uint32_t control_fpca = 4;
+constexpr std::uint32_t xpsr_thumb = 1u << 24, xpsr_align = 1u << 9;
+constexpr std::uint16_t insn_wfi = 0xBF30, insn_wfe = 0xBF20;
+// Unicorn's exception number for a branch to an EXC_RETURN value in handler mode.
+constexpr std::uint32_t uc_exception_exit = 8;
+
+std::uint32_t rd32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
+struct Machine::BlockInfo {
+  std::uint32_t address = 0, size = 0;
+  std::uint32_t cycles = 0;
+  std::uint32_t count = 0;
+  bool uses_fpu = false;
+  std::uint32_t fpu_at = 0;
+  bool self_loop = false;  // a branch to itself: nothing but an interrupt ends it
+  std::vector<DecodedAccess> accesses;
+};
+
+struct Hooks {
+  static void block(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+    static_cast<Machine*>(user)->on_block(static_cast<std::uint32_t>(address), size);
+  }
+  static void intr(uc_engine* uc, std::uint32_t number, void* user) {
+    auto* m = static_cast<Machine*>(user);
+    if (number == uc_exception_exit) {
+      std::uint32_t pc = 0;
+      uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+      m->return_from_exception(pc | 1);
+      return;
+    }
+    static const char* const names[] = {
+        "reset",     "undefined instruction", "supervisor call", "prefetch abort", "data abort",
+        "interrupt", "fast interrupt",        "breakpoint"};
+    std::string what = number < 8 ? names[number] : "exception " + std::to_string(number);
+    m->report("the core took a fault (" + what + "): on the chip a HardFault or UsageFault", true);
+    uc_emu_stop(uc);
+  }
+  static bool unmapped(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                       std::int64_t, void* user) {
+    auto* m = static_cast<Machine*>(user);
+    const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s of %d bytes at 0x%08X: %s",
+                  fetch   ? "instruction fetch"
+                  : write ? "write"
+                          : "read",
+                  size, static_cast<unsigned>(address),
+                  type == UC_MEM_WRITE_PROT ? "read-only memory (flash or ROM)"
+                                            : "nothing of the chip answers there (bus fault)");
+    m->report(text, true, fetch ? std::nullopt : std::optional<std::uint32_t>(address), write);
+    uc_emu_stop(uc);
+    return false;
+  }
+  static void sdram(uc_engine* uc, uc_mem_type type, std::uint64_t address, int, std::int64_t,
+                    void* user) {
+    auto* m = static_cast<Machine*>(user);
+    ++m->sdram_accesses_;
+    m->charge(sdram_wait_cycles);
+    if (m->sdram_ready_) return;
+    if (m->sdram_mode_read_ && type == UC_MEM_READ) return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "%s of external SDRAM at 0x%08X before the EMC has initialised it (on the "
+                  "chip the data are lost or garbage)",
+                  type == UC_MEM_WRITE ? "write" : "read", static_cast<unsigned>(address));
+    m->report(text, true, static_cast<std::uint32_t>(address), type == UC_MEM_WRITE);
+    uc_emu_stop(uc);
+  }
+  static std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+    auto* d = static_cast<Machine::Mapped*>(user);
+    d->machine->mmio_address_ = d->base + static_cast<std::uint32_t>(offset);
+    d->machine->in_mmio_ = true;
+    const std::uint32_t v = d->device->read(static_cast<std::uint32_t>(offset), size);
+    d->machine->in_mmio_ = false;
+    return v;
+  }
+  static void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                         void* user) {
+    auto* d = static_cast<Machine::Mapped*>(user);
+    d->machine->mmio_address_ = d->base + static_cast<std::uint32_t>(offset);
+    d->machine->mmio_write_ = true;
+    d->machine->in_mmio_ = true;
+    d->device->write(static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+    d->machine->mmio_write_ = false;
+    d->machine->in_mmio_ = false;
+  }
+};
+
+namespace {
+
+// The system control space as a device of the machine.
+class ScsDevice : public Device {
+ public:
+  explicit ScsDevice(std::function<std::uint32_t(std::uint32_t, unsigned)> r,
+                     std::function<void(std::uint32_t, unsigned, std::uint32_t)> w)
+      : r_(std::move(r)), w_(std::move(w)) {}
+  std::uint32_t read(std::uint32_t offset, unsigned size) override { return r_(offset, size); }
+  void write(std::uint32_t offset, unsigned size, std::uint32_t value) override {
+    w_(offset, size, value);
+  }
+
+ private:
+  std::function<std::uint32_t(std::uint32_t, unsigned)> r_;
+  std::function<void(std::uint32_t, unsigned, std::uint32_t)> w_;
+};
+
+}  // namespace
+
+Machine::Machine() {
+  uc_engine* uc = nullptr;
+  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc) != UC_ERR_OK)
+    throw std::runtime_error("the emulator engine cannot start an ARM core");
+  uc_ = uc;
+  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4);
+  csh cs = 0;
+  if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &cs) != CS_ERR_OK)
+    throw std::runtime_error("the disassembler cannot start");
+  cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
+  capstone_ = reinterpret_cast<void*>(cs);
+  blocks_ = new std::unordered_map<std::uint32_t, BlockInfo>();
+
+  auto add = [&](std::uint32_t base, std::uint32_t bytes, std::uint32_t prot) {
+    auto r = std::make_unique<Region>();
+    r->base = base;
+    r->bytes = bytes;
+    r->own.assign(bytes, 0);
+    r->data = r->own.data();
+    uc_mem_map_ptr(uc_, base, bytes, prot, r->data);
+    regions_.push_back(std::move(r));
+    return regions_.back().get();
+  };
+  // Erased flash reads as ones.
+  flash_a_ = add(map::flash_a, map::flash_bank_bytes, UC_PROT_READ | UC_PROT_EXEC);
+  std::memset(flash_a_->data, 0xFF, flash_a_->bytes);
+  Region* fb = add(map::flash_b, map::flash_bank_bytes, UC_PROT_READ | UC_PROT_EXEC);
+  std::memset(fb->data, 0xFF, fb->bytes);
+  add(map::local_sram0, map::local_sram0_bytes, UC_PROT_ALL);
+  add(map::local_sram1, map::local_sram1_bytes, UC_PROT_ALL);
+  add(map::ahb_sram, map::ahb_sram_bytes, UC_PROT_ALL);
+  add(map::boot_rom, map::boot_rom_bytes, UC_PROT_READ | UC_PROT_EXEC);
+  add(map::sdram, map::sdram_bytes, UC_PROT_ALL);
+  map_shadow(map::boot_rom);
+
+  auto hook = [&](int type, void* cb, std::uint64_t begin, std::uint64_t end) {
+    uc_hook h;
+    uc_hook_add(uc_, &h, type, cb, this, begin, end);
+  };
+  hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(&Hooks::block), 1, 0);
+  hook(UC_HOOK_INTR, reinterpret_cast<void*>(&Hooks::intr), 1, 0);
+  hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Hooks::unmapped), 1, 0);
+  hook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Hooks::sdram), map::sdram,
+       map::sdram + map::sdram_bytes - 1);
+
+  scs_ = std::make_unique<ScsDevice>(
+      [this](std::uint32_t o, unsigned s) { return scs_read(o, s); },
+      [this](std::uint32_t o, unsigned s, std::uint32_t v) { scs_write(o, s, v); });
+  map_device(map::scs, 0x1000, *scs_);
+}
+
+Machine::~Machine() {
+  csh cs = reinterpret_cast<csh>(capstone_);
+  cs_close(&cs);
+  uc_close(uc_);
+  delete blocks_;
+}
+
+Machine::Region* Machine::region_at(std::uint32_t address, std::size_t n) {
+  for (auto& r : regions_)
+    if (address >= r->base && address - r->base + n <= r->bytes) return r.get();
+  return nullptr;
+}
+const Machine::Region* Machine::region_at(std::uint32_t address, std::size_t n) const {
+  return const_cast<Machine*>(this)->region_at(address, n);
+}
+
+void Machine::map_shadow(std::uint32_t target) {
+  Region* src = region_at(target, map::shadow_bytes < 64 * 1024 ? map::shadow_bytes : 64 * 1024);
+  if (shadow_mapped_) {
+    uc_mem_unmap(uc_, 0, shadow_mapped_);
+    regions_.erase(std::remove_if(regions_.begin(), regions_.end(),
+                                  [](const auto& r) { return r->base == 0; }),
+                   regions_.end());
+    shadow_mapped_ = 0;
+  }
+  if (!src) return;
+  const std::uint32_t bytes = std::min(map::shadow_bytes, src->bytes - (target - src->base));
+  auto r = std::make_unique<Region>();
+  r->base = 0;
+  r->bytes = bytes;
+  r->data = src->data + (target - src->base);
+  uc_mem_map_ptr(
+      uc_, 0, bytes,
+      src == flash_a_ || src->base == map::boot_rom ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL,
+      r->data);
+  regions_.push_back(std::move(r));
+  shadow_mapped_ = bytes;
+  shadow_target_ = target;
+}
+
+void Machine::remap_shadow(std::uint32_t target) {
+  if (target == shadow_target_) return;
+  remap_request_ = target;
+  uc_emu_stop(uc_);
+  stopped_by_hook_ = true;
+}
+
+bool Machine::load(std::uint32_t address, const std::uint8_t* bytes, std::size_t n) {
+  Region* r = region_at(address, n);
+  if (!r || r->base == 0) return false;
+  std::memcpy(r->data + (address - r->base), bytes, n);
+  return true;
+}
+
+bool Machine::peek(std::uint32_t address, void* out, std::size_t n) const {
+  const Region* r = region_at(address, n);
+  if (!r) return false;
+  std::memcpy(out, r->data + (address - r->base), n);
+  return true;
+}
+
+bool Machine::poke(std::uint32_t address, const void* in, std::size_t n) {
+  Region* r = region_at(address, n);
+  if (!r) return false;
+  std::memcpy(r->data + (address - r->base), in, n);
+  return true;
+}
+
+std::uint32_t Machine::peek32(std::uint32_t address) const {
+  std::uint32_t v = 0;
+  peek(address, &v, 4);
+  return v;
+}
+
+std::uint32_t Machine::reg(int uc_reg) const {
+  std::uint32_t v = 0;
+  uc_reg_read(uc_, uc_reg, &v);
+  return v;
+}
+
+void Machine::set_reg(int uc_reg, std::uint32_t v) { uc_reg_write(uc_, uc_reg, &v); }
+
+bool Machine::reset() {
+  std::uint32_t sum = 0;
+  for (int i = 0; i < 8; ++i) sum += rd32(flash_a_->data + 4 * i);
+  if (sum != 0) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the boot ROM finds no valid image in flash bank A: vector words 0..7 sum to "
+                  "0x%08X, not zero (word 7 must make the sum zero); the chip falls into UART "
+                  "ISP",
+                  sum);
+    report(text, true);
+    return false;
+  }
+  const std::uint32_t crp = rd32(flash_a_->data + (map::crp_word - map::flash_a));
+  if (crp == 0x12345678 || crp == 0x87654321 || crp == 0x43218765 || crp == 0x4E697370) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the word at 0x%08X holds 0x%08X, a code read protection value: the chip "
+                  "locks out the debugger and ISP",
+                  map::crp_word, crp);
+    report(text, false);
+  }
+  // The boot ROM maps the image's table at 0 and enters it on the IRC, as a reset leaves
+  // the core: thread mode, privileged, main stack.
+  map_shadow(map::flash_a);
+  const std::uint32_t sp = rd32(flash_a_->data), pc = rd32(flash_a_->data + 4);
+  set_reg(UC_ARM_REG_SP, sp);
+  set_reg(UC_ARM_REG_PC, pc | 1);
+  set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
+  stack_top_ = sp;
+  return true;
+}
+
+// ---- Time.
+
+void Machine::charge(std::uint32_t cycles) {
+  cycles_ += cycles;
+  if (!nesting_.empty()) handler_cycles_ += cycles;
+  if (core_hz_ == ticks_per_second) {
+    ticks_ += cycles;
+  } else {
+    tick_frac_ += static_cast<std::uint64_t>(cycles) * ticks_per_second;
+    ticks_ += tick_frac_ / core_hz_;
+    tick_frac_ %= core_hz_;
+  }
+}
+
+void Machine::advance_ticks(Ticks to) {
+  if (to <= ticks_) return;
+  const Ticks d = to - ticks_;
+  cycle_frac_ += d * core_hz_;
+  cycles_ += cycle_frac_ / ticks_per_second;
+  cycle_frac_ %= ticks_per_second;
+  ticks_ = to;
+}
+
+Ticks Machine::ticks_for_core_cycles(std::uint64_t cycles) const {
+  if (core_hz_ == ticks_per_second) return cycles;
+  const unsigned __int128 t = static_cast<unsigned __int128>(cycles) * ticks_per_second;
+  return static_cast<Ticks>((t + core_hz_ - 1) / core_hz_);
+}
+
+void Machine::set_core_hz(std::uint32_t hz) {
+  if (hz == 0 || hz == core_hz_) return;
+  core_hz_ = hz;
+  tick_frac_ = 0;
+  for (auto& f : clock_listeners_) f();
+}
+
+EventHandle Machine::schedule_at(Ticks when, std::function<void()> action) {
+  const std::uint64_t seq = next_seq_++;
+  events_.push({when, seq});
+  actions_.emplace(seq, std::move(action));
+  if (when < deadline_) deadline_ = when;
+  return {seq};
+}
+
+void Machine::cancel(EventHandle& h) {
+  if (h.seq) actions_.erase(h.seq);
+  h.seq = 0;
+}
+
+Ticks Machine::next_event() {
+  while (!events_.empty() && !actions_.count(events_.top().seq)) events_.pop();
+  return events_.empty() ? never : events_.top().when;
+}
+
+void Machine::run_due_events() {
+  while (next_event() <= ticks_) {
+    const Event e = events_.top();
+    events_.pop();
+    auto it = actions_.find(e.seq);
+    std::function<void()> action = std::move(it->second);
+    actions_.erase(it);
+    action();
+  }
+}
+
+// ---- Running.
+
+bool Machine::run_until(Ticks until) {
+  while (!halted_) {
+    run_due_events();
+    if (halted_) break;
+    if (remap_request_) {
+      map_shadow(*remap_request_);
+      remap_request_.reset();
+    }
+    if (ticks_ >= until) return true;
+    if (const int ex = pending_exception()) enter_exception(ex);
+    deadline_ = std::min(next_event(), until);
+    stopped_by_hook_ = false;
+    const std::uint32_t pc = reg(UC_ARM_REG_PC);
+    const uc_err err = uc_emu_start(uc_, pc | 1, 0, 0, 0);
+    if (halted_) break;
+    if (err != UC_ERR_OK) {
+      report(std::string("the core stopped: ") + uc_strerror(err), true);
+      break;
+    }
+    if (stopped_by_hook_) continue;
+    // The core stopped by itself: WFI or WFE. It sleeps until an interrupt is pending.
+    std::uint16_t h = 0;
+    const std::uint32_t at = reg(UC_ARM_REG_PC);
+    peek(at - 2, &h, 2);
+    if (h != insn_wfi && h != insn_wfe) {
+      report("the core stopped at an address it cannot go on from", true);
+      break;
+    }
+    ++wfi_sleeps_;
+    while (!halted_ && !any_pending_enabled() && ticks_ < until) {
+      const Ticks next = next_event();
+      if (next == never) {
+        halted_ = true;
+        halt_reason_ = "the firmware sleeps with nothing left that could wake it";
+        break;
+      }
+      advance_ticks(std::min(next, until));
+      run_due_events();
+    }
+  }
+  return !halted_;
+}
+
+void Machine::stop_core() {
+  stopped_by_hook_ = true;
+  uc_emu_stop(uc_);
+}
+
+void Machine::on_block(std::uint32_t address, std::uint32_t size) {
+  if (ticks_ >= deadline_ || (maybe_deliverable_ && pending_exception())) {
+    stop_core();
+    return;
+  }
+  const BlockInfo& b = decode(address, size);
+  if (b.uses_fpu && !fpu_enabled() && !fpu_reported_) {
+    fpu_reported_ = true;
+    current_block_ = &b;
+    report(
+        "a floating-point instruction before CPACR enables CP10 and CP11 (the chip takes a "
+        "UsageFault, NOCP)",
+        true, std::nullopt, false, b.fpu_at);
+    stop_core();
+    return;
+  }
+  if (b.self_loop && !any_pending_enabled() && next_event() == never) {
+    char text[120];
+    const std::uint32_t ipsr = active_exception();
+    std::snprintf(text, sizeof text, "the firmware stopped in a loop at 0x%08X%s", address,
+                  ipsr ? " inside an exception handler" : "");
+    halted_ = true;
+    halt_reason_ = text;
+    if (ipsr) halt_exception_ = ipsr;
+    stop_core();
+    return;
+  }
+  std::uint32_t c = b.cycles;
+  if (address != last_fallthrough_) c += branch_refill_cycles;
+  last_fallthrough_ = address + size;
+  current_block_ = &b;
+  insns_ += b.count;
+  charge(c);
+}
+
+const Machine::BlockInfo& Machine::decode(std::uint32_t address, std::uint32_t size) {
+  auto& cache = *blocks_;
+  auto it = cache.find(address);
+  if (it != cache.end() && it->second.size == size) return it->second;
+  BlockInfo b;
+  b.address = address;
+  b.size = size;
+  std::vector<std::uint8_t> code(size);
+  uc_mem_read(uc_, address, code.data(), size);
+  csh cs = reinterpret_cast<csh>(capstone_);
+  cs_insn* insn = nullptr;
+  const std::size_t n = cs_disasm(cs, code.data(), size, address, 0, &insn);
+  const BlockCost cost = block_cost(insn, n);
+  b.cycles = cost.cycles;
+  b.count = static_cast<std::uint32_t>(n);
+  b.uses_fpu = cost.fpu_at != 0;
+  b.fpu_at = cost.fpu_at;
+  b.accesses = cost.accesses;
+  b.self_loop = n == 1 && insn[0].id == ARM_INS_B && insn[0].detail->arm.op_count == 1 &&
+                static_cast<std::uint32_t>(insn[0].detail->arm.operands[0].imm) == address;
+  if (n) cs_free(insn, n);
+  if (b.count == 0) b.count = size / 2;
+  return cache[address] = std::move(b);
+}
+
+std::uint32_t Machine::locate(std::uint32_t access, bool write) const {
+  if (!current_block_) return reg(UC_ARM_REG_PC);
+  for (const DecodedAccess& a : current_block_->accesses) {
+    if (a.store != write) continue;
+    std::uint32_t base = a.base_is_pc ? ((a.address + 4) & ~3u) : reg(a.base_uc);
+    std::uint32_t ea = base;
+    if (!a.post_index) {
+      ea += static_cast<std::uint32_t>(a.disp);
+      if (a.index_uc) ea += reg(a.index_uc) << a.shift;
+    }
+    if (a.multiple) {
+      // A list of words from the base (up or down).
+      if (a.disp < 0) ea = base - 4 * a.words;
+      if (access >= ea && access < ea + 4 * a.words) return a.address;
+      if (access + 4 * a.words >= base && access < base) return a.address;
+      continue;
+    }
+    if (access >= ea && access < ea + 4) return a.address;
+  }
+  return current_block_->address;
+}
+
+void Machine::report(const std::string& what, bool fatal, std::optional<std::uint32_t> access,
+                     bool write, std::uint32_t at) {
+  Finding f;
+  f.at = ticks_;
+  f.fatal = fatal;
+  f.what = what;
+  if (at) {
+    f.pc = at;
+  } else if (access) {
+    f.pc = locate(*access, write);
+  } else if (mmio_address_ && in_mmio()) {
+    f.pc = locate(mmio_address_, mmio_write_);
+  } else {
+    f.pc = reg(UC_ARM_REG_PC) & ~1u;
+  }
+  // The same finding at the same instruction is reported once.
+  for (const Finding& g : findings_)
+    if (g.pc == f.pc && g.what == f.what) {
+      if (fatal) halted_ = true;
+      return;
+    }
+  findings_.push_back(f);
+  if (fatal) {
+    halted_ = true;
+    if (halt_reason_.empty()) halt_reason_ = what;
+    uc_emu_stop(uc_);
+  }
+}
+
+const Finding* Machine::fault() const {
+  for (const Finding& f : findings_)
+    if (f.fatal) return &f;
+  return nullptr;
+}
+
+void Machine::map_device(std::uint32_t base, std::uint32_t bytes, Device& device) {
+  auto m = std::make_unique<Mapped>(Mapped{&device, base, this});
+  uc_mmio_map(uc_, base, bytes, &Hooks::mmio_read, m.get(), &Hooks::mmio_write, m.get());
+  mapped_.push_back(std::move(m));
+}
+
+// ---- Exceptions.
+
+int Machine::priority_of(int number) const {
+  if (number == 1) return -3;
+  if (number == 2) return -2;
+  if (number == exc_hardfault) return -1;
+  return prio_[number];
+}
+
+int Machine::group_priority(int number) const {
+  const int p = priority_of(number);
+  if (p < 0) return p;
+  const int sub_bits = static_cast<int>(aircr_prigroup_) + 1;
+  return p & ~((1 << sub_bits) - 1);
+}
+
+int Machine::exec_priority() const {
+  int prio = 256;
+  for (int n : nesting_) prio = std::min(prio, group_priority(n));
+  const std::uint32_t primask = reg(UC_ARM_REG_PRIMASK) & 1;
+  if (primask && prio > 0) prio = 0;
+  const std::uint32_t basepri = reg(UC_ARM_REG_BASEPRI) & 0xFF;
+  if (basepri && static_cast<int>(basepri & priority_mask) < prio)
+    prio = static_cast<int>(basepri & priority_mask);
+  return prio;
+}
+
+bool Machine::any_pending_enabled() const {
+  for (int n = 2; n < exception_count; ++n)
+    if (pending_[n] && (n < first_irq || enabled_[n])) return true;
+  return false;
+}
+
+int Machine::pending_exception() const {
+  int best = 0, best_prio = 0;
+  for (int n = 2; n < exception_count; ++n) {
+    if (!pending_[n] || (n >= first_irq && !enabled_[n]) || active_[n]) continue;
+    const int p = group_priority(n);
+    if (best == 0 || p < best_prio) {
+      best = n;
+      best_prio = p;
+    }
+  }
+  if (best == 0) return 0;
+  return best_prio < exec_priority() ? best : 0;
+}
+
+void Machine::set_pending(int number, bool p) {
+  pending_[number] = p;
+  if (p) maybe_deliverable_ = true;
+}
+
+void Machine::set_irq_line(int irq, bool asserted) {
+  const int n = first_irq + irq;
+  line_[n] = asserted;
+  if (asserted) set_pending(n, true);
+}
+
+void Machine::enter_exception(int number) {
+  std::uint32_t sp = reg(UC_ARM_REG_SP);
+  const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+  const bool fp = control & control_fpca;
+  const std::uint32_t frame = fp ? 0x68 : 0x20;
+  const bool align = sp & 4;
+  sp = (sp - frame) & ~(align ? 4u : 0u);
+  std::uint32_t words[26] = {};
+  const int core_regs[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                           UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC};
+  for (int i = 0; i < 7; ++i) words[i] = reg(core_regs[i]);
+  words[6] &= ~1u;
+  words[7] = reg(UC_ARM_REG_XPSR) | (align ? xpsr_align : 0);
+  if (fp) {
+    for (int i = 0; i < 16; ++i) words[8 + i] = reg(UC_ARM_REG_S0 + i);
+    words[24] = reg(UC_ARM_REG_FPSCR);
+  }
+  if (!poke(sp, words, frame)) {
+    char text[120];
+    std::snprintf(text, sizeof text,
+                  "the exception frame at 0x%08X lies outside memory (stack overflow)", sp);
+    report(text, true);
+    return;
+  }
+  if (sp < stack_low_) stack_low_ = sp;
+  const bool from_handler = !nesting_.empty();
+  const std::uint32_t exc_return = (from_handler ? 0xFFFFFFF1u : 0xFFFFFFF9u) & ~(fp ? 0x10u : 0u);
+  pending_[number] = false;
+  active_[number] = true;
+  nesting_.push_back(number);
+  ++exceptions_taken_;
+  set_reg(UC_ARM_REG_SP, sp);
+  set_reg(UC_ARM_REG_LR, exc_return);
+  set_reg(UC_ARM_REG_CONTROL, control & ~control_fpca);
+  set_reg(UC_ARM_REG_XPSR, xpsr_thumb | static_cast<std::uint32_t>(number));
+  const std::uint32_t vector = peek32(vtor_ + 4 * static_cast<std::uint32_t>(number));
+  set_reg(UC_ARM_REG_PC, vector | 1);
+  last_fallthrough_ = vector & ~1u;
+  charge(exception_entry_cycles + (fp ? fp_frame_cycles : 0));
+  maybe_deliverable_ = any_pending_enabled();
+}
+
+void Machine::return_from_exception(std::uint32_t exc_return) {
+  if (nesting_.empty()) {
+    report("an exception return (EXC_RETURN) in thread mode", true);
+    return;
+  }
+  const int number = nesting_.back();
+  const bool fp = !(exc_return & 0x10);
+  std::uint32_t sp = reg(UC_ARM_REG_SP);
+  std::uint32_t words[26] = {};
+  const std::uint32_t frame = fp ? 0x68 : 0x20;
+  if (!peek(sp, words, frame)) {
+    report("the exception frame to return from lies outside memory", true);
+    return;
+  }
+  nesting_.pop_back();
+  active_[number] = false;
+  if (line_[number]) set_pending(number, true);
+  const int core_regs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                           UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+  for (int i = 0; i < 6; ++i) set_reg(core_regs[i], words[i]);
+  if (fp) {
+    for (int i = 0; i < 16; ++i) set_reg(UC_ARM_REG_S0 + i, words[8 + i]);
+    set_reg(UC_ARM_REG_FPSCR, words[24]);
+  }
+  sp += frame;
+  if (words[7] & xpsr_align) sp += 4;
+  const std::uint32_t control = reg(UC_ARM_REG_CONTROL);
+  set_reg(UC_ARM_REG_CONTROL, fp ? control | control_fpca : control & ~control_fpca);
+  set_reg(UC_ARM_REG_SP, sp);
+  set_reg(UC_ARM_REG_XPSR, words[7] & ~xpsr_align);
+  set_reg(UC_ARM_REG_PC, words[6] | 1);
+  last_fallthrough_ = words[6] & ~1u;
+  charge(exception_return_cycles + (fp ? fp_frame_cycles : 0));
+  maybe_deliverable_ = any_pending_enabled();
+  if (maybe_deliverable_ && pending_exception()) stop_core();
+}
+
+std::uint32_t Machine::active_exception() const {
+  return nesting_.empty() ? 0u : static_cast<std::uint32_t>(nesting_.back());
+}
+
+bool Machine::fpu_enabled() const {
+  return (cpacr_ & cpacr_cp10_cp11_full) == cpacr_cp10_cp11_full;
+}
+
+Machine::IrqView Machine::irq(int irq) const {
+  const int n = irq < 0 ? exc_systick : first_irq + irq;
+  IrqView v;
+  v.enabled = n < first_irq ? (st_ctrl_ & st_tickint) != 0 : enabled_[n];
+  v.pending = pending_[n];
+  v.active = active_[n];
+  v.priority = prio_[n];
+  return v;
+}
+
+// ---- SysTick: a 24-bit down-counter on the core clock; the exception pends as it reaches 0.
+
+std::uint32_t Machine::systick_value() const {
+  if (!(st_ctrl_ & st_enable)) return st_anchor_val_;
+  const std::uint64_t elapsed = cycles_ - st_anchor_cycle_;
+  if (cycles_ < st_anchor_cycle_) return st_anchor_val_;
+  if (elapsed <= st_anchor_val_) return st_anchor_val_ - static_cast<std::uint32_t>(elapsed);
+  const std::uint64_t period = static_cast<std::uint64_t>(st_load_) + 1;
+  const std::uint64_t k = (elapsed - st_anchor_val_ - 1) % period;
+  return st_load_ - static_cast<std::uint32_t>(k);
+}
+
+void Machine::systick_reschedule() {
+  cancel(st_event_);
+  if (!(st_ctrl_ & st_enable)) return;
+  // The next moment the counter reaches zero, from the anchor.
+  std::uint64_t at = st_anchor_cycle_ + st_anchor_val_;
+  if (st_anchor_val_ == 0) at = st_anchor_cycle_ + 1 + st_load_;
+  if (st_load_ == 0 && st_anchor_val_ == 0) return;  // a reload of 0 stops the counter
+  const std::uint64_t ahead = at > cycles_ ? at - cycles_ : 0;
+  st_event_ = schedule_at(ticks_ + ticks_for_core_cycles(ahead), [this, at] {
+    st_event_ = {};
+    st_countflag_ = true;
+    if (st_ctrl_ & st_tickint) set_pending(exc_systick, true);
+    st_anchor_cycle_ = at + 1;
+    st_anchor_val_ = st_load_;
+    systick_reschedule();
+  });
+}
+
+// ---- The system control space.
+
+std::uint32_t Machine::scs_read(std::uint32_t off, unsigned size) {
+  const std::uint32_t word = off & ~3u;
+  const unsigned shift = (off & 3) * 8;
+  auto bytes = [&](const std::uint8_t* p, int first) {
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < size; ++i) v |= static_cast<std::uint32_t>(p[first + i]) << (8 * i);
+    return v;
+  };
+  if (off >= scs_ipr && off < scs_ipr_end) return bytes(prio_.data(), first_irq + (off - scs_ipr));
+  if (off >= scs_shpr && off < scs_shpr_end) return bytes(prio_.data(), 4 + (off - scs_shpr));
+  auto bits = [&](const std::vector<bool>& v, std::uint32_t base) {
+    std::uint32_t r = 0;
+    const int first = first_irq + static_cast<int>((word - base) / 4) * 32;
+    for (int i = 0; i < 32 && first + i < exception_count; ++i)
+      if (v[first + i]) r |= 1u << i;
+    return r;
+  };
+  std::uint32_t v = 0;
+  if (word >= scs_iser && word < scs_iser + 8) {
+    v = bits(enabled_, scs_iser);
+  } else if (word >= scs_icer && word < scs_icer + 8) {
+    v = bits(enabled_, scs_icer);
+  } else if (word >= scs_ispr && word < scs_ispr + 8) {
+    v = bits(pending_, scs_ispr);
+  } else if (word >= scs_icpr && word < scs_icpr + 8) {
+    v = bits(pending_, scs_icpr);
+  } else if (word >= scs_iabr && word < scs_iabr + 8) {
+    v = bits(active_, scs_iabr);
+  } else {
+    switch (word) {
+      case scs_ictr:
+        v = 1;
+        break;
+      case scs_st_ctrl:
+        v = st_ctrl_ | (st_countflag_ ? st_countflag : 0);
+        st_countflag_ = false;
+        break;
+      case scs_st_load:
+        v = st_load_;
+        break;
+      case scs_st_val:
+        v = systick_value();
+        break;
+      case scs_st_calib:
+        v = 0;
+        break;
+      case scs_cpuid:
+        v = cpuid_cortex_m4_r0p1;
+        break;
+      case scs_icsr: {
+        v = active_exception();
+        int pend = 0;
+        for (int n = 2; n < exception_count && !pend; ++n)
+          if (pending_[n]) pend = n;
+        v |= static_cast<std::uint32_t>(pend) << 12;
+        if (pending_[exc_systick]) v |= 1u << 26;
+        if (pending_[exc_pendsv]) v |= 1u << 28;
+        break;
+      }
+      case scs_vtor:
+        v = vtor_;
+        break;
+      case scs_aircr:
+        v = 0xFA050000u | (aircr_prigroup_ << 8);
+        break;
+      case scs_scr:
+        v = scr_;
+        break;
+      case scs_ccr:
+        v = ccr_;
+        break;
+      case scs_cpacr:
+        v = cpacr_;
+        break;
+      case scs_fpccr:
+        v = fpccr_;
+        break;
+      case scs_shcsr:
+      case scs_cfsr:
+      case scs_hfsr:
+      case scs_fpcar:
+      case scs_fpdscr:
+        v = 0;
+        break;
+      default: {
+        char text[100];
+        std::snprintf(text, sizeof text,
+                      "read of 0x%08X in the system control space: no register there",
+                      map::scs + off);
+        report(text, false);
+        v = 0;
+      }
+    }
+  }
+  return size == 4 ? v : (v >> shift) & ((1u << (8 * size)) - 1);
+}
+
+void Machine::scs_write(std::uint32_t off, unsigned size, std::uint32_t value) {
+  const std::uint32_t word = off & ~3u;
+  char text[200];
+  auto set_priority_bytes = [&](int first) {
+    for (unsigned i = 0; i < size; ++i) {
+      const std::uint8_t b = static_cast<std::uint8_t>(value >> (8 * i));
+      if (b & ~priority_mask) {
+        std::snprintf(text, sizeof text,
+                      "priority byte 0x%02X for exception %d: the chip implements only the top "
+                      "three bits, it reads back 0x%02X",
+                      b, first + static_cast<int>(i), b & priority_mask);
+        report(text, false);
+      }
+      if (first + static_cast<int>(i) < exception_count) prio_[first + i] = b & priority_mask;
+    }
+    maybe_deliverable_ = any_pending_enabled();
+  };
+  if (off >= scs_ipr && off < scs_ipr_end) return set_priority_bytes(first_irq + (off - scs_ipr));
+  if (off >= scs_shpr && off < scs_shpr_end) return set_priority_bytes(4 + (off - scs_shpr));
+  if (size != 4) {
+    std::snprintf(text, sizeof text,
+                  "%u-byte write to 0x%08X: the system control space takes word writes there", size,
+                  map::scs + off);
+    report(text, false);
+  }
+  auto each_bit = [&](std::uint32_t base, auto&& f) {
+    const int first = first_irq + static_cast<int>((word - base) / 4) * 32;
+    for (int i = 0; i < 32; ++i)
+      if (value & (1u << i)) {
+        if (first + i >= exception_count) {
+          std::snprintf(text, sizeof text, "NVIC bit for interrupt %d: the chip has only 53",
+                        first + i - first_irq);
+          report(text, false);
+          continue;
+        }
+        f(first + i);
+      }
+  };
+  if (word >= scs_iser && word < scs_iser + 8) {
+    each_bit(scs_iser, [&](int n) {
+      enabled_[n] = true;
+      if (line_[n]) pending_[n] = true;
+    });
+    maybe_deliverable_ = any_pending_enabled();
+    return;
+  }
+  if (word >= scs_icer && word < scs_icer + 8) {
+    each_bit(scs_icer, [&](int n) { enabled_[n] = false; });
+    return;
+  }
+  if (word >= scs_ispr && word < scs_ispr + 8) {
+    each_bit(scs_ispr, [&](int n) { set_pending(n, true); });
+    return;
+  }
+  if (word >= scs_icpr && word < scs_icpr + 8) {
+    each_bit(scs_icpr, [&](int n) { pending_[n] = line_[n]; });
+    return;
+  }
+  switch (word) {
+    case scs_st_ctrl: {
+      const std::uint32_t was = st_ctrl_;
+      const std::uint32_t cur = systick_value();
+      if (!(value & st_clksource) && (value & st_enable)) {
+        report(
+            "SysTick on the reference clock (CLKSOURCE = 0): the model runs it on the core "
+            "clock",
+            false);
+      }
+      st_ctrl_ = value & (st_enable | st_tickint | st_clksource);
+      if ((was ^ st_ctrl_) & st_enable) {
+        // A counter at zero loads the reload value on its first clock. The instructions
+        // of a block are charged when it starts, so "now" is already past that clock.
+        st_anchor_cycle_ = cur == 0 && cycles_ ? cycles_ - 1 : cycles_;
+        st_anchor_val_ = cur;
+      }
+      systick_reschedule();
+      maybe_deliverable_ = any_pending_enabled();
+      return;
+    }
+    case scs_st_load:
+      if (value & ~st_reload_max) {
+        std::snprintf(text, sizeof text,
+                      "SysTick reload 0x%08X: only 24 bits exist, the counter reloads 0x%06X",
+                      value, value & st_reload_max);
+        report(text, false);
+      }
+      st_load_ = value & st_reload_max;
+      return;
+    case scs_st_val:
+      // Any write clears the counter and COUNTFLAG; it reloads on the next clock.
+      st_countflag_ = false;
+      st_anchor_cycle_ = cycles_ ? cycles_ - 1 : 0;
+      st_anchor_val_ = 0;
+      systick_reschedule();
+      return;
+    case scs_icsr:
+      if (value & (1u << 26)) set_pending(exc_systick, true);
+      if (value & (1u << 25)) pending_[exc_systick] = false;
+      if (value & (1u << 28)) set_pending(exc_pendsv, true);
+      if (value & (1u << 27)) pending_[exc_pendsv] = false;
+      return;
+    case scs_vtor:
+      if (value & 0x1FF) {
+        std::snprintf(text, sizeof text,
+                      "VTOR 0x%08X: the table must be 512-byte aligned for 53 interrupts; the "
+                      "low bits read as zero",
+                      value);
+        report(text, false);
+      }
+      vtor_ = value & ~0x7Fu;
+      return;
+    case scs_aircr:
+      if ((value >> 16) != 0x05FA) {
+        std::snprintf(text, sizeof text,
+                      "AIRCR write 0x%08X without the key 0x05FA in bits 31:16: ignored", value);
+        report(text, false);
+        return;
+      }
+      aircr_prigroup_ = (value >> 8) & 7;
+      if (value & 4) report("the firmware requested a system reset (SYSRESETREQ)", true);
+      return;
+    case scs_scr:
+      scr_ = value & 0x16;
+      return;
+    case scs_ccr:
+      ccr_ = value & 0x31B;
+      return;
+    case scs_cpacr:
+      if (value & ~0x00F00000u) {
+        std::snprintf(text, sizeof text,
+                      "CPACR 0x%08X: only CP10 and CP11 (bits 23:20) exist on the Cortex-M4F",
+                      value);
+        report(text, false);
+      }
+      cpacr_ = value & 0x00F00000u;
+      return;
+    case scs_fpccr:
+      fpccr_ = value & 0xC0000000u;
+      return;
+    case scs_stir:
+      if ((value & 0x1FF) < irq_count)
+        set_pending(first_irq + static_cast<int>(value & 0x1FF), true);
+      return;
+    case scs_shcsr:
+    case scs_cfsr:
+    case scs_hfsr:
+    case scs_fpcar:
+    case scs_fpdscr:
+      return;
+    default:
+      std::snprintf(text, sizeof text,
+                    "write of 0x%08X to 0x%08X in the system control space: no register there",
+                    value, map::scs + off);
+      report(text, false);
+  }
+}
+
+}  // namespace chipsim
