@@ -14,27 +14,26 @@ inline std::uint32_t rit_now() { return reg(rit::counter); }
 // Core clocks in `us` microseconds at the present core clock.
 inline std::uint32_t us_to_ticks(std::uint32_t us) { return us * (SystemCoreClock / 1'000'000u); }
 
-// Spins for at least `us` microseconds.
-inline void delay_us(std::uint32_t us) {
-  const std::uint32_t start = rit_now();
-  const std::uint32_t ticks = us_to_ticks(us);
-  while (rit_now() - start < ticks) {
-  }
-}
-
-inline void delay_ms(std::uint32_t ms) {
-  for (std::uint32_t k = 0; k < ms; ++k) delay_us(1000);
-}
-
 // Polls `done` until it returns true or `us` microseconds have passed; true when it did.
+// A pass of the loop takes more than one core clock, so the passes are capped at the
+// clocks of the time too: the wait ends even should the counter stand still.
 template <typename Done>
 bool wait_until(Done done, std::uint32_t us) {
   const std::uint32_t start = rit_now();
   const std::uint32_t ticks = us_to_ticks(us);
-  for (;;) {
+  for (std::uint32_t pass = 0;; ++pass) {
     if (done()) return true;
-    if (rit_now() - start >= ticks) return done();
+    if (rit_now() - start >= ticks || pass >= ticks) return done();
   }
+}
+
+// Spins for at least `us` microseconds.
+inline void delay_us(std::uint32_t us) {
+  wait_until([] { return false; }, us);
+}
+
+inline void delay_ms(std::uint32_t ms) {
+  for (std::uint32_t k = 0; k < ms; ++k) delay_us(1000);
 }
 
 // A register's bits under `mask` reach `value` within `us`; true when they did.

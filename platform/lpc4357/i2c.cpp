@@ -62,9 +62,11 @@ Counts transfer(std::uint8_t address, const std::uint8_t* tx, std::uint32_t tx_l
   Counts done;
   if (tx_len == 0 && rx_len == 0) return done;
   std::uint32_t sent = 0;
+  // Each byte, address and start is one event; a controller reporting more ends the transfer.
+  const std::uint32_t most_events = tx_len + rx_len + 4;
   reg(i2c0::conset) = i2c0::sta;
-  for (;;) {
-    const std::uint32_t status = next_event();
+  for (std::uint32_t event = 0;; ++event) {
+    const std::uint32_t status = event < most_events ? next_event() : st_timeout;
     switch (status) {
       case st_start:
         reg(i2c0::dat) = static_cast<std::uint32_t>(address << 1) | (tx_len == 0 ? 1u : 0u);
@@ -98,6 +100,10 @@ Counts transfer(std::uint8_t address, const std::uint8_t* tx, std::uint32_t tx_l
         }
         break;
       case st_data_r_ack:
+        if (static_cast<std::uint32_t>(done.read) >= rx_len) {
+          finish(status);
+          return done;
+        }
         rx[done.read++] = static_cast<std::uint8_t>(reg(i2c0::dat));
         if (static_cast<std::uint32_t>(done.read) + 1 >= rx_len) {
           go_on(i2c0::aa);  // the next byte is the last: not acknowledged
@@ -106,7 +112,9 @@ Counts transfer(std::uint8_t address, const std::uint8_t* tx, std::uint32_t tx_l
         }
         break;
       case st_data_r_nack:
-        rx[done.read++] = static_cast<std::uint8_t>(reg(i2c0::dat));
+        if (static_cast<std::uint32_t>(done.read) < rx_len) {
+          rx[done.read++] = static_cast<std::uint8_t>(reg(i2c0::dat));
+        }
         finish(status);
         return done;
       default:  // no acknowledge, arbitration lost, bus error, or no event in time

@@ -23,11 +23,15 @@ namespace {
 
 using namespace lpc;
 
-// The slot: CLK PC_0, CMD PC_10, DAT0-3 PC_4..PC_7, card detect PC_8, all function 7.
+// The slot: CLK PC_0, CMD PC_10, DAT0-3 PC_4..PC_7, card detect PC_8, all function 7. The
+// command, data and detect lines keep the pin's pull-up (the bus idles high, and an empty
+// slot reads "no card"); the clock is a plain fast output.
 constexpr std::uint8_t sd_group = 0xC;
 constexpr std::uint8_t sd_function = 7;
-constexpr std::uint8_t sd_pins[] = {0, 10, 4, 5, 6, 7, 8};
-constexpr std::uint16_t sd_pin_mode = scu::epun | scu::ehs | scu::ezi | scu::zif;
+constexpr std::uint8_t sd_clock_pin = 0;
+constexpr std::uint8_t sd_pulled_pins[] = {10, 4, 5, 6, 7, 8};
+constexpr std::uint16_t sd_line_mode = scu::ehs | scu::ezi | scu::zif;
+constexpr std::uint16_t sd_clock_mode = scu::epun | scu::ehs | scu::ezi | scu::zif;
 // Sample and drive delays of the card lines (SDDELAY, 0.5 ns steps): sample 9, drive 6, one
 // other system's defaults for this chip; *unconfirmed* for this board.
 constexpr std::uint32_t sd_delays = field(9, 0, 4) | field(6, 8, 4);
@@ -171,7 +175,10 @@ std::uint32_t Chip_SDMMC_GetIntStatus(LPC_SDMMC_T*) { return reg(sdmmc::rintsts)
 // ---- The controller interface of the card protocol.
 
 void sdmmc_host_board_init() {
-  for (std::uint8_t pin : sd_pins) Chip_SCU_PinMux(sd_group, pin, sd_pin_mode, sd_function);
+  Chip_SCU_PinMux(sd_group, sd_clock_pin, sd_clock_mode, sd_function);
+  for (std::uint8_t pin : sd_pulled_pins) {
+    Chip_SCU_PinMux(sd_group, pin, sd_line_mode, sd_function);
+  }
   reg(scu::sddelay) = sd_delays;
   branch_clock_on(ccu::clk_m4_sdio);
   branch_clock_on(ccu::clk_sdio);
