@@ -4,14 +4,10 @@
 
 #include <array>
 
-#include "blockdev.h"
 #include "dspkit.h"
-#include "fat_format.h"
-#include "fatfs.h"
 #include "loopstore.h"
 #include "memmap.h"
 #include "specmath.h"
-#include "spectrum.h"
 #include "speed.h"
 
 namespace {
@@ -202,84 +198,35 @@ void check_estimators(CheckEmit emit, CheckMark mark) {
 
 namespace {
 
-// The benchmark's card: a block device over the top 8 MiB of external memory (above what the
-// speed series of these steps fills), formatted, holding the reference file.
-constexpr std::uint32_t card_offset = 8u * 1024u * 1024u;
-constexpr std::uint32_t card_sectors = (sdram_size - card_offset) / block_size;
-static_assert(card_offset >= recording_region.offset);
-
-std::uint8_t* card_bytes() { return ext_sdram + card_offset; }
-std::uint8_t card_ready(void*) { return 0; }
-BlockResult card_read(void*, std::uint8_t* buffer, std::uint32_t sector, std::uint32_t count) {
-  __builtin_memcpy(buffer, card_bytes() + sector * block_size, count * block_size);
-  return BLOCK_OK;
-}
-BlockResult card_write(void*, const std::uint8_t* buffer, std::uint32_t sector,
-                       std::uint32_t count) {
-  __builtin_memcpy(card_bytes() + sector * block_size, buffer, count * block_size);
-  return BLOCK_OK;
-}
-BlockResult card_sync(void*) { return BLOCK_OK; }
-std::uint32_t card_size(void*) { return card_sectors; }
-const BlockDevice memory_card{nullptr,    card_ready, card_ready, card_read,
-                              card_write, card_sync,  card_size};
-FATFS card_fs;
-FIL card_file;
-std::array<float, dsp_bins> row;  // static: the board's stack is small
-
-// Reference rows as the coherence search reads them: random powers, 1025 a row.
-bool make_card(CheckEmit emit) {
-  fat_attach(0, &memory_card);
-  FRESULT rc = fat_format(&memory_card);
-  if (rc == FR_OK) rc = f_mount(0, &card_fs);
-  if (rc == FR_OK) rc = f_open(&card_file, "pyy.bin", FA_WRITE | FA_CREATE_ALWAYS);
-  for (std::uint32_t r = 0; r < speed_ref_rows && rc == FR_OK; ++r) {
-    for (float& v : row) v = lcg_float() * lcg_float();
-    std::uint32_t written = 0;
-    rc = f_write(&card_file, row.data(), sizeof row, &written);
-  }
-  if (rc == FR_OK) rc = f_close(&card_file);
-  emit_word(emit, "card", static_cast<std::uint32_t>(rc));
-  return rc == FR_OK;
-}
-
-// FNV-1a over the framebuffer: what the screen shows.
-void emit_screen(CheckEmit emit, const char* name) {
-  std::uint32_t h = 2166136261u;
-  const std::uint8_t* fb = ext_sdram + framebuffer_region.offset;
-  for (std::uint32_t k = 0; k < framebuffer_region.size; ++k) h = (h ^ fb[k]) * 16777619u;
-  emit_word(emit, name, h);
+// Reference rows as the coherence search reads them: random powers, 1025 a row, where the
+// meter loads its reference file.
+void fill_references() {
+  float* table = sdram_at<float>(reftable_region);
+  for (std::uint32_t k = 0; k < speed_ref_rows * dsp_bins; ++k)
+    table[k] = lcg_float() * lcg_float();
 }
 
 }  // namespace
 
 void check_steps(CheckEmit emit, CheckMark mark) {
   lcg_state = 11;
-  if (!make_card(emit)) return;
-  constexpr const char* names[] = {"speed step, type 0", "speed step, type 1",
-                                   "speed step, type 2"};
-  constexpr float tilt = 0.2f;
+  fill_references();
+  const float* table = sdram_at<float>(reftable_region);
+  constexpr const char* names[] = {"speed computation, type 0", "speed computation, type 1",
+                                   "speed computation, type 2"};
+  constexpr float tilt_cos = 0.98006658f;  // cos 0.2 rad
   for (std::uint8_t type = 0; type < 3; ++type) {
-    speed_init(type, tilt);
+    auto step = [type, table] {
+      const float* p =
+          type == 0 ? dsp_periodogram() : dsp_welch(dsp_welch_samples, dsp_welch_overlap);
+      return speed_evaluate(type, p, tilt_cos, 0.0f, 1.0f, table);
+    };
     tone.write(step_samples);
-    speed();  // the first step of a start
+    step();  // the first step of a start
     tone.write(step_samples);
-    timed(mark, names[type], [] {
-      speed();
-      return 0;
-    });
-    emit_floats(emit, "speeds", sdram_at<float>(recording_region), speed_series_bytes() / 4u);
-    emit_screen(emit, "screen");
-    speed_deinit();
+    const SpeedResult r = timed(mark, names[type], step);
+    emit_word(emit, "speed index", static_cast<std::uint32_t>(r.index));
+    emit_floats(emit, "speed hz", &r.hz, 1);
+    emit_floats(emit, "speed kmh", &r.kmh, 1);
   }
-  spectrum_init(22050, dsp_bins);
-  tone.write(frame_samples);
-  spectrum();
-  tone.write(frame_samples);
-  timed(mark, "analyzer frame", [] {
-    spectrum();
-    return 0;
-  });
-  emit_screen(emit, "analyzer screen");
-  spectrum_uninit();
 }

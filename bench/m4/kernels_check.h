@@ -20,8 +20,8 @@ void check_kernels(CheckEmit emit, CheckMark mark);
 // Welch estimate and a periodogram 1103 and 1102 samples later; each between two calls of
 // `mark` (none when null).
 void check_estimators(CheckEmit emit, CheckMark mark);
-// The firmware's own steps in the streaming case, the tone running on: one speed step of
-// each type (0 periodogram, 1 Welch, 2 spectral coherence against a reference file on a
-// card in memory) 1103 samples after the previous one, and one analyzer frame 2205 samples
-// (100 ms) after the previous; the speeds recorded and a digest of the screen after each.
+// The firmware's speed computation in the streaming case, the tone running on: the
+// estimator and speed_evaluate (peak or best reference row, conversion, noise test) of each
+// type (0 periodogram, 1 Welch, 2 spectral coherence against random reference rows), 1103
+// samples after the previous one, between two calls of `mark`; the results written out.
 void check_steps(CheckEmit emit, CheckMark mark);
