@@ -310,8 +310,8 @@ const float* dsp_welch(std::uint32_t n, std::uint32_t overlap) {
   } else {
     std::uint32_t i = 0;
     do {
-      arm_mult_f32(b.xfilt + i, b.window, b.in, fftSize);
-      arm_rfft_f32(&S, b.in, b.out);
+      // The windowed segment's bins 0..1024, the product taken in the transform's first pass.
+      dsp_rfft_windowed_f32(&S, b.xfilt + i, b.window, b.in, b.out);
       const bool first = i == 0;
       const bool last = !(i + step + (fftSize - 1) < n);
       if (first && last) {
