@@ -100,7 +100,7 @@ TEST_F(LogCli, BadLogsGetOneLineEachAndTheRestGoOn) {
   put_bytes("notes.txt", {'h', 'i'});  // not a log: a folder's other files are left alone
 
   tool_run::Outcome o = velmark({"log", dir_.string()});
-  EXPECT_EQ(o.status, 2) << o.err;
+  EXPECT_EQ(o.status, 3) << o.err;
   std::vector<std::string> err = lines_of(o.err);
   ASSERT_EQ(err.size(), 5u) << o.err;
   const char* expected[][2] = {{"A_CUT.VLM", "not a 16-byte header"},
@@ -309,7 +309,7 @@ TEST_F(LogCli, CardImageFromTheMeterToPictures) {
   // A file that is neither a log nor a card image gets its line.
   put_bytes("junk.img", std::vector<std::uint8_t>(4096, 0xAB));
   o = velmark({"log", "junk.img", "card.img"});
-  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.status, 3);
   EXPECT_NE(o.err.find("junk.img: neither a speed log (.VLM) nor a card image"), std::string::npos)
       << o.err;
 }
