@@ -37,3 +37,16 @@ add_custom_command(TARGET velmark POST_BUILD
           $<TARGET_FILE:velmark>
   BYPRODUCTS ${CMAKE_BINARY_DIR}/velmark.bin ${CMAKE_BINARY_DIR}/velmark.hex
   VERBATIM)
+
+# On the QEMU board, the C library's heap and stack measured on the firmware's formatted
+# texts (tools/image/library_probe.sh runs it).
+if(VELMARK_BOARD STREQUAL "mps2-an386")
+  add_executable(library_probe ${velmark_image_tools}/library_probe.cpp
+    $<TARGET_OBJECTS:velmark_cortex_m4>)
+  target_link_libraries(library_probe PRIVATE
+    "$<LINK_GROUP:SEARCHED_TOGETHER,velmark_fw,velmark_dsp,velmark_fat,velmark_sdcard,velmark_board>")
+  target_link_options(library_probe PRIVATE -nostartfiles -T${VELMARK_BOARD_LD}
+    -Wl,--gc-sections)
+  set_target_properties(library_probe PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${VELMARK_BOARD_LD}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()
