@@ -16,12 +16,11 @@ set(CMAKE_LINK_GROUP_USING_SEARCHED_TOGETHER_SUPPORTED TRUE)
 add_executable(velmark $<TARGET_OBJECTS:velmark_cortex_m4>)
 target_link_libraries(velmark PRIVATE
   "$<LINK_GROUP:SEARCHED_TOGETHER,velmark_fw,velmark_dsp,velmark_fat,velmark_sdcard,velmark_board>")
-# newlib's small-system variant (nano), with floating-point printing: its allocator asks
-# _sbrk for exactly what it needs, so the whole 1 KiB heap serves it. The full library's
-# allocator rounds every growth after the first to a 4 KiB page, which a 1 KiB heap can
-# never give: its number conversion then fails an assertion and stops the meter.
+# The C library is newlib's small-system variant (nano) with floating-point printing, for
+# every program of a chip board (cmake/arm-none-eabi.cmake): its allocator asks _sbrk for
+# exactly what it needs, so the whole 1 KiB heap serves it.
 target_link_options(velmark PRIVATE -nostartfiles -T${VELMARK_BOARD_LD} -Wl,--gc-sections
-  --specs=nano.specs -u _printf_float -Wl,-Map=${CMAKE_BINARY_DIR}/velmark.map)
+  -Wl,-Map=${CMAKE_BINARY_DIR}/velmark.map)
 set_target_properties(velmark PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${VELMARK_BOARD_LD}
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 

@@ -16,6 +16,7 @@
 #include "rtc.h"
 #include "specmath.h"
 #include "spectrum.h"
+#include "speed_hook.h"
 
 alignas(4) volatile std::int32_t speed_on = 0;
 alignas(4) volatile std::int32_t timer = 0;
@@ -40,7 +41,7 @@ constexpr char ref_file_name[8] = "pyy.bin";
 // Conversions of an echo frequency: bin width 22050 / 2048 Hz; v = f c / (cos(tilt) 2 f0)
 // with c = 3.0e8 m/s and 2 f0 = 4.82e10 Hz (a 24.1 GHz radar); 3.6 km/h per m/s.
 constexpr float bin_fraction = 0.00048828125f;  // 1 / 2048
-constexpr float sample_rate = 22050.0f;
+constexpr float sample_rate = static_cast<float>(codec_sample_rate);
 constexpr float light_speed = 3.0e8f;
 constexpr float twice_carrier = 4.82e10f;
 constexpr float kmh_per_ms = 3.6f;

@@ -56,6 +56,3 @@ int speed_format(char* text, std::size_t size, std::int32_t index, float hz, flo
 
 // Bytes of speed series recorded since the last start.
 std::uint32_t speed_series_bytes();
-// Test hook: makes the series of the running measurement continue as if `bytes` bytes had
-// been recorded already (the recording area's end is reached without hours of running).
-void speed_series_seek(std::uint32_t bytes);
