@@ -107,7 +107,10 @@ struct Hooks {
     ++m->sdram_accesses_;
     m->charge(sdram_wait_cycles);
     if (m->sdram_ready_) return;
-    if (m->sdram_mode_read_ && type == UC_MEM_READ) return;
+    if (m->sdram_mode_read_ && type == UC_MEM_READ) {
+      if (m->on_sdram_mode_read) m->on_sdram_mode_read(static_cast<std::uint32_t>(address));
+      return;
+    }
     char text[160];
     std::snprintf(text, sizeof text,
                   "%s of external SDRAM at 0x%08X before the EMC has initialised it (on the "

@@ -123,9 +123,13 @@ class Machine {
   void set_irq_line(int irq, bool asserted);
   // Is SDRAM usable (the EMC model says so once its initialisation is complete)?
   void set_sdram_ready(bool ready) { sdram_ready_ = ready; }
+  bool sdram_ready() const { return sdram_ready_; }
   // The one read the SDRAM's mode register load needs while the EMC issues MODE.
   void set_sdram_mode_read(bool allowed) { sdram_mode_read_ = allowed; }
   std::uint64_t sdram_accesses() const { return sdram_accesses_; }
+  // Told of each SDRAM read while the mode-register read is allowed (its address carries
+  // the mode word).
+  std::function<void(std::uint32_t)> on_sdram_mode_read;
 
   // ---- Findings. `report` records one at the current instruction (the address of the
   // access is used to find that instruction inside its block).
