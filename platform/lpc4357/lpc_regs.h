@@ -1,0 +1,422 @@
+// The LPC4357's register blocks as the board's drivers use them: each block's base, its
+// registers' offsets and their fields, stated once. Taken from the chip's register
+// description (UM10503 and its register tables); a driver never writes a bare address.
+#pragma once
+
+#include <cstdint>
+
+namespace lpc {
+
+using Address = std::uintptr_t;
+
+inline volatile std::uint32_t& reg(Address address) {
+  return *reinterpret_cast<volatile std::uint32_t*>(address);
+}
+
+// A field of `width` bits at bit `shift`: value placed, and the mask it occupies.
+constexpr std::uint32_t field(std::uint32_t value, unsigned shift, unsigned width) {
+  return (value & ((width >= 32 ? 0u : (1u << width)) - 1u)) << shift;
+}
+constexpr std::uint32_t field_mask(unsigned shift, unsigned width) {
+  return field(0xFFFFFFFFu, shift, width);
+}
+
+// ---- Cortex-M4 system control block (the core's own registers).
+namespace scb {
+constexpr Address vtor = 0xE000ED08;
+constexpr Address cpacr = 0xE000ED88;
+constexpr std::uint32_t cpacr_cp10_cp11_full = 0xFu << 20;
+}  // namespace scb
+
+// ---- CGU: clock generation unit. Every clock register keeps its source in CLK_SEL[28:24],
+// an AUTOBLOCK bit 11 (set while switching source) and a power-down bit 0.
+namespace cgu {
+constexpr Address base = 0x40050000;
+constexpr Address xtal_osc_ctrl = base + 0x018;
+constexpr Address pll1_stat = base + 0x040;
+constexpr Address pll1_ctrl = base + 0x044;
+constexpr Address idive_ctrl = base + 0x058;
+constexpr Address base_m4_clk = base + 0x06C;
+constexpr Address base_apb1_clk = base + 0x080;
+constexpr Address base_apb3_clk = base + 0x084;
+constexpr Address base_lcd_clk = base + 0x088;
+constexpr Address base_sdio_clk = base + 0x090;
+constexpr Address base_ssp0_clk = base + 0x094;
+
+constexpr std::uint32_t pd = 1u << 0;
+constexpr std::uint32_t autoblock = 1u << 11;
+constexpr std::uint32_t clk_sel(std::uint32_t source) { return field(source, 24, 5); }
+
+// Clock source numbers.
+constexpr std::uint32_t src_irc = 0x01;
+constexpr std::uint32_t src_xtal = 0x06;
+constexpr std::uint32_t src_pll1 = 0x09;
+constexpr std::uint32_t src_idive = 0x10;
+
+// XTAL_OSC_CTRL: ENABLE 1 powers the oscillator down; HF selects 15-25 MHz.
+constexpr std::uint32_t xtal_enable_off = 1u << 0;
+constexpr std::uint32_t xtal_bypass = 1u << 1;
+constexpr std::uint32_t xtal_hf = 1u << 2;
+
+// PLL1_CTRL fields and PLL1_STAT.LOCK.
+constexpr std::uint32_t pll1_bypass = 1u << 1;
+constexpr std::uint32_t pll1_fbsel = 1u << 6;
+constexpr std::uint32_t pll1_direct = 1u << 7;
+constexpr std::uint32_t pll1_psel(std::uint32_t p) { return field(p, 8, 2); }
+constexpr std::uint32_t pll1_nsel(std::uint32_t n) { return field(n, 12, 2); }
+constexpr std::uint32_t pll1_msel(std::uint32_t m) { return field(m, 16, 8); }
+constexpr std::uint32_t pll1_lock = 1u << 0;
+
+// IDIVE_CTRL: divide by IDIV + 1, IDIV[9:2].
+constexpr std::uint32_t idive_idiv(std::uint32_t divide_by) { return field(divide_by - 1, 2, 8); }
+}  // namespace cgu
+
+// ---- CCU1 / CCU2: branch clocks. Each branch has CFG at its offset and STAT 4 above;
+// RUN bit 0 (reset: running), AUTO bit 1, WAKEUP bit 2.
+namespace ccu {
+constexpr Address ccu1 = 0x40051000;
+constexpr Address ccu2 = 0x40052000;
+constexpr Address clk_apb3_adc0 = ccu1 + 0x118;
+constexpr Address clk_apb1_i2c0 = ccu1 + 0x210;
+constexpr Address clk_apb1_i2s = ccu1 + 0x218;
+constexpr Address clk_m4_gpio = ccu1 + 0x410;
+constexpr Address clk_m4_lcd = ccu1 + 0x418;
+constexpr Address clk_m4_emc = ccu1 + 0x430;
+constexpr Address clk_m4_sdio = ccu1 + 0x438;
+constexpr Address clk_m4_emcdiv = ccu1 + 0x478;
+constexpr Address clk_m4_ssp0 = ccu1 + 0x518;
+constexpr Address clk_m4_ritimer = ccu1 + 0x600;
+constexpr Address clk_apb0_ssp0 = ccu2 + 0x700;
+constexpr Address clk_sdio = ccu2 + 0x800;
+
+constexpr Address stat_of(Address cfg) { return cfg + 4; }
+constexpr std::uint32_t run = 1u << 0;
+constexpr std::uint32_t autoen = 1u << 1;
+constexpr std::uint32_t wakeup = 1u << 2;
+// CLK_M4_EMCDIV only: DIV[7:5], 1 = divide by 2.
+constexpr std::uint32_t emcdiv_by2 = field(1, 5, 3);
+}  // namespace ccu
+
+// ---- CREG: configuration registers.
+namespace creg {
+constexpr Address base = 0x40043000;
+constexpr Address creg0 = base + 0x004;
+constexpr Address flashcfga = base + 0x120;
+constexpr Address flashcfgb = base + 0x124;
+constexpr Address creg6 = base + 0x12C;
+
+// CREG0: the 32 kHz oscillator and its outputs.
+constexpr std::uint32_t en1khz = 1u << 0;
+constexpr std::uint32_t en32khz = 1u << 1;
+constexpr std::uint32_t reset32khz = 1u << 2;
+constexpr std::uint32_t pd32khz = 1u << 3;
+// FLASHCFGx: FLASHTIM[15:12], wait states = value + 1 core clocks.
+constexpr std::uint32_t flashtim_mask = field_mask(12, 4);
+constexpr std::uint32_t flashtim(std::uint32_t value) { return field(value, 12, 4); }
+// CREG6: EMC clock divided by 2 (must match CLK_M4_EMCDIV).
+constexpr std::uint32_t emc_clk_sel_div2 = 1u << 16;
+}  // namespace creg
+
+// ---- RGU: reset generation. RESET_CTRLn pulse a block's reset; RESET_ACTIVE_STATUSn read
+// 1 while the block is out of reset.
+namespace rgu {
+constexpr Address base = 0x40053000;
+constexpr Address reset_ctrl0 = base + 0x100;
+constexpr Address reset_ctrl1 = base + 0x104;
+constexpr Address reset_active_status0 = base + 0x150;
+constexpr Address reset_active_status1 = base + 0x154;
+
+// Reset numbers: 0..31 in the first register pair, 32..63 in the second.
+constexpr unsigned lcd_rst = 16;
+constexpr unsigned sdio_rst = 20;
+constexpr unsigned adc0_rst = 32 + 8;
+constexpr unsigned i2c0_rst = 32 + 16;
+constexpr unsigned ssp0_rst = 32 + 18;
+constexpr unsigned i2s_rst = 32 + 20;
+// M0APP_RST is a level, not a pulse: 1 holds the M0 core in reset, 0 releases it.
+constexpr std::uint32_t m0app_rst = 1u << 24;
+}  // namespace rgu
+
+// ---- SCU: pin configuration. One register per pin; I2C0's pins have their own.
+namespace scu {
+constexpr Address base = 0x40086000;
+constexpr Address sfs(unsigned group, unsigned pin) { return base + group * 0x80 + pin * 4; }
+constexpr Address sfsclk(unsigned n) { return base + 0xC00 + n * 4; }
+constexpr Address sfsi2c0 = base + 0xC84;
+constexpr Address emcdelayclk = base + 0xD00;
+constexpr Address sddelay = base + 0xD80;
+
+constexpr std::uint32_t mode_func_mask = 0x7;
+constexpr std::uint32_t epd = 1u << 3;   // pull-down on
+constexpr std::uint32_t epun = 1u << 4;  // pull-up off
+constexpr std::uint32_t ehs = 1u << 5;   // fast slew
+constexpr std::uint32_t ezi = 1u << 6;   // input buffer on (needed by every input)
+constexpr std::uint32_t zif = 1u << 7;   // glitch filter off
+// SFSI2C0: both receivers on, 50 ns filters, standard / fast mode.
+constexpr std::uint32_t i2c0_standard = (1u << 3) | (1u << 11);
+}  // namespace scu
+
+// ---- GPIO ports: per-port direction, pin, set and clear words.
+namespace gpio {
+constexpr Address base = 0x400F4000;
+constexpr Address dir(unsigned port) { return base + 0x2000 + port * 4; }
+constexpr Address pin(unsigned port) { return base + 0x2100 + port * 4; }
+constexpr Address set(unsigned port) { return base + 0x2200 + port * 4; }
+constexpr Address clr(unsigned port) { return base + 0x2280 + port * 4; }
+}  // namespace gpio
+
+// ---- RITIMER: the repetitive-interrupt timer, used as the free-running counter.
+namespace rit {
+constexpr Address base = 0x400C0000;
+constexpr Address compval = base + 0x000;
+constexpr Address mask = base + 0x004;
+constexpr Address ctrl = base + 0x008;
+constexpr Address counter = base + 0x00C;
+constexpr std::uint32_t ritint = 1u << 0;
+constexpr std::uint32_t ritenbr = 1u << 2;  // halts while a debugger halts the core
+constexpr std::uint32_t riten = 1u << 3;
+}  // namespace rit
+
+// ---- EMC: external memory controller, the dynamic (SDRAM) part.
+namespace emc {
+constexpr Address base = 0x40005000;
+constexpr Address control = base + 0x000;
+constexpr Address config = base + 0x008;
+constexpr Address dynamiccontrol = base + 0x020;
+constexpr Address dynamicrefresh = base + 0x024;
+constexpr Address dynamicreadconfig = base + 0x028;
+constexpr Address dynamicrp = base + 0x030;
+constexpr Address dynamicras = base + 0x034;
+constexpr Address dynamicsrex = base + 0x038;
+constexpr Address dynamicapr = base + 0x03C;
+constexpr Address dynamicdal = base + 0x040;
+constexpr Address dynamicwr = base + 0x044;
+constexpr Address dynamicrc = base + 0x048;
+constexpr Address dynamicrfc = base + 0x04C;
+constexpr Address dynamicxsr = base + 0x050;
+constexpr Address dynamicrrd = base + 0x054;
+constexpr Address dynamicmrd = base + 0x058;
+constexpr Address dynamicconfig0 = base + 0x100;
+constexpr Address dynamicrascas0 = base + 0x104;
+
+constexpr std::uint32_t control_enable = 1u << 0;
+// DYNAMICCONTROL: CKE always high, clock always running, and the command I[8:7].
+constexpr std::uint32_t dc_ce = 1u << 0;
+constexpr std::uint32_t dc_cs = 1u << 1;
+constexpr std::uint32_t dc_normal = field(0, 7, 2);
+constexpr std::uint32_t dc_mode = field(1, 7, 2);
+constexpr std::uint32_t dc_pall = field(2, 7, 2);
+constexpr std::uint32_t dc_nop = field(3, 7, 2);
+// DYNAMICCONFIGn: buffer enable, set only once the device is initialised.
+constexpr std::uint32_t dynconfig_buffer = 1u << 19;
+constexpr std::uint32_t rascas(std::uint32_t ras, std::uint32_t cas) {
+  return field(ras, 0, 2) | field(cas, 8, 2);
+}
+constexpr std::uint32_t readconfig_half_cclk = 1;
+}  // namespace emc
+
+// ---- LCD controller.
+namespace lcd {
+constexpr Address base = 0x40008000;
+constexpr Address timh = base + 0x000;
+constexpr Address timv = base + 0x004;
+constexpr Address pol = base + 0x008;
+constexpr Address le = base + 0x00C;
+constexpr Address upbase = base + 0x010;
+constexpr Address ctrl = base + 0x018;
+constexpr Address intmsk = base + 0x01C;
+constexpr Address intclr = base + 0x028;
+
+constexpr std::uint32_t ctrl_lcden = 1u << 0;
+constexpr std::uint32_t ctrl_bpp(std::uint32_t code) { return field(code, 1, 3); }
+constexpr std::uint32_t bpp_16_565 = 6;
+constexpr std::uint32_t ctrl_tft = 1u << 5;
+constexpr std::uint32_t ctrl_bgr = 1u << 8;
+constexpr std::uint32_t ctrl_lcdpwr = 1u << 11;
+constexpr std::uint32_t pol_ivs = 1u << 11;
+constexpr std::uint32_t pol_ihs = 1u << 12;
+constexpr std::uint32_t pol_ipc = 1u << 13;
+constexpr std::uint32_t pol_cpl(std::uint32_t clocks_per_line) {
+  return field(clocks_per_line - 1, 16, 10);
+}
+constexpr std::uint32_t pol_bcd = 1u << 26;
+constexpr std::uint32_t le_led(std::uint32_t delay) { return field(delay, 0, 7); }
+constexpr std::uint32_t le_lee = 1u << 16;
+constexpr std::uint32_t int_all = 0x1E;
+}  // namespace lcd
+
+// ---- SSP0: synchronous serial port (SPI).
+namespace ssp0 {
+constexpr Address base = 0x40083000;
+constexpr Address cr0 = base + 0x000;
+constexpr Address cr1 = base + 0x004;
+constexpr Address dr = base + 0x008;
+constexpr Address sr = base + 0x00C;
+constexpr Address cpsr = base + 0x010;
+constexpr Address imsc = base + 0x014;
+
+constexpr std::uint32_t cr0_dss(std::uint32_t bits) { return field(bits - 1, 0, 4); }
+constexpr std::uint32_t cr0_cpol = 1u << 6;
+constexpr std::uint32_t cr0_cpha = 1u << 7;
+constexpr std::uint32_t cr0_scr(std::uint32_t scr) { return field(scr, 8, 8); }
+constexpr std::uint32_t cr1_sse = 1u << 1;
+constexpr std::uint32_t sr_tnf = 1u << 1;
+constexpr std::uint32_t sr_rne = 1u << 2;
+constexpr std::uint32_t sr_bsy = 1u << 4;
+}  // namespace ssp0
+
+// ---- I2C0.
+namespace i2c0 {
+constexpr Address base = 0x400A1000;
+constexpr Address conset = base + 0x000;
+constexpr Address stat = base + 0x004;
+constexpr Address dat = base + 0x008;
+constexpr Address sclh = base + 0x010;
+constexpr Address scll = base + 0x014;
+constexpr Address conclr = base + 0x018;
+
+constexpr std::uint32_t aa = 1u << 2;
+constexpr std::uint32_t si = 1u << 3;
+constexpr std::uint32_t sto = 1u << 4;
+constexpr std::uint32_t sta = 1u << 5;
+constexpr std::uint32_t i2en = 1u << 6;
+}  // namespace i2c0
+
+// ---- I2S0.
+namespace i2s0 {
+constexpr Address base = 0x400A2000;
+constexpr Address dao = base + 0x000;
+constexpr Address dai = base + 0x004;
+constexpr Address rxfifo = base + 0x00C;
+constexpr Address state = base + 0x010;
+constexpr Address irq = base + 0x01C;
+constexpr Address txrate = base + 0x020;
+constexpr Address rxrate = base + 0x024;
+constexpr Address txbitrate = base + 0x028;
+constexpr Address rxbitrate = base + 0x02C;
+constexpr Address txmode = base + 0x030;
+constexpr Address rxmode = base + 0x034;
+
+// DAO / DAI.
+constexpr std::uint32_t wordwidth(std::uint32_t code) { return field(code, 0, 2); }
+constexpr std::uint32_t mono = 1u << 2;
+constexpr std::uint32_t stop = 1u << 3;
+constexpr std::uint32_t reset = 1u << 4;
+constexpr std::uint32_t ws_sel_slave = 1u << 5;
+constexpr std::uint32_t ws_halfperiod(std::uint32_t bits) { return field(bits - 1, 6, 9); }
+constexpr std::uint32_t mute = 1u << 15;
+// STATE levels and IRQ register.
+constexpr unsigned rx_level_shift = 8;
+constexpr unsigned tx_level_shift = 16;
+constexpr std::uint32_t level_mask = 0xF;
+constexpr std::uint32_t rx_irq_enable = 1u << 0;
+constexpr std::uint32_t tx_irq_enable = 1u << 1;
+constexpr std::uint32_t rx_depth_irq_mask = field_mask(8, 4);
+constexpr std::uint32_t tx_depth_irq_mask = field_mask(16, 4);
+// TXRATE / RXRATE: MCLK = PCLK * X / (2 Y).
+constexpr std::uint32_t rate(std::uint32_t x, std::uint32_t y) {
+  return field(y, 0, 8) | field(x, 8, 8);
+}
+}  // namespace i2s0
+
+// ---- ADC0.
+namespace adc0 {
+constexpr Address base = 0x400E3000;
+constexpr Address cr = base + 0x000;
+constexpr Address inten = base + 0x00C;
+constexpr Address dr(unsigned channel) { return base + 0x010 + channel * 4; }
+
+constexpr std::uint32_t sel_mask = 0xFF;
+constexpr std::uint32_t clkdiv(std::uint32_t div) { return field(div, 8, 8); }
+constexpr std::uint32_t clkdiv_mask = field_mask(8, 8);
+constexpr std::uint32_t pdn = 1u << 21;
+constexpr std::uint32_t start(std::uint32_t mode) { return field(mode, 24, 3); }
+constexpr std::uint32_t start_mask = field_mask(24, 3);
+constexpr std::uint32_t edge_falling = 1u << 27;
+constexpr std::uint32_t dr_done = 1u << 31;
+constexpr unsigned dr_result_shift = 6;
+constexpr std::uint32_t dr_result_mask = 0x3FF;
+}  // namespace adc0
+
+// ---- RTC (its registers sit in the always-on power domain).
+namespace rtc {
+constexpr Address base = 0x40046000;
+constexpr Address ilr = base + 0x000;
+constexpr Address ccr = base + 0x008;
+constexpr Address ciir = base + 0x00C;
+constexpr Address amr = base + 0x010;
+// The eight time counters SEC, MIN, HRS, DOM, DOW, DOY, MONTH, YEAR, one word apart, in
+// the order of the full-time record.
+constexpr Address counter(unsigned index) { return base + 0x020 + index * 4; }
+constexpr Address calibration = base + 0x040;
+
+constexpr std::uint32_t ilr_rtccif = 1u << 0;
+constexpr std::uint32_t ilr_rtcalf = 1u << 1;
+constexpr std::uint32_t ccr_clken = 1u << 0;
+constexpr std::uint32_t ccr_ctcrst = 1u << 1;
+constexpr std::uint32_t ccr_ccalen = 1u << 4;  // 1: calibration counter off
+constexpr std::uint32_t amr_all = 0xFF;
+}  // namespace rtc
+
+// ---- SD/MMC controller.
+namespace sdmmc {
+constexpr Address base = 0x40004000;
+constexpr Address ctrl = base + 0x000;
+constexpr Address pwren = base + 0x004;
+constexpr Address clkdiv = base + 0x008;
+constexpr Address clksrc = base + 0x00C;
+constexpr Address clkena = base + 0x010;
+constexpr Address tmout = base + 0x014;
+constexpr Address ctype = base + 0x018;
+constexpr Address blksiz = base + 0x01C;
+constexpr Address bytcnt = base + 0x020;
+constexpr Address intmask = base + 0x024;
+constexpr Address cmdarg = base + 0x028;
+constexpr Address cmd = base + 0x02C;
+constexpr Address resp0 = base + 0x030;
+constexpr Address mintsts = base + 0x040;
+constexpr Address rintsts = base + 0x044;
+constexpr Address status = base + 0x048;
+constexpr Address fifoth = base + 0x04C;
+constexpr Address cdetect = base + 0x050;
+constexpr Address debnce = base + 0x064;
+constexpr Address bmod = base + 0x080;
+constexpr Address pldmnd = base + 0x084;
+constexpr Address dbaddr = base + 0x088;
+constexpr Address idsts = base + 0x08C;
+constexpr Address idinten = base + 0x090;
+
+constexpr std::uint32_t ctrl_controller_reset = 1u << 0;
+constexpr std::uint32_t ctrl_fifo_reset = 1u << 1;
+constexpr std::uint32_t ctrl_dma_reset = 1u << 2;
+constexpr std::uint32_t ctrl_resets = 0x7;
+constexpr std::uint32_t ctrl_int_enable = 1u << 4;
+constexpr std::uint32_t ctrl_use_internal_dmac = 1u << 25;
+constexpr std::uint32_t pwren_on = 1u << 0;
+constexpr std::uint32_t clkena_on = 1u << 0;
+constexpr std::uint32_t ctype_4bit = 1u << 0;
+constexpr std::uint32_t cmd_start = 1u << 31;
+constexpr std::uint32_t cmd_update_clock = 1u << 21;
+constexpr std::uint32_t cmd_wait_prvdata = 1u << 13;
+constexpr std::uint32_t cmd_known_flags = 0xFFC0u;  // bits 15:6 of the command word
+// BMOD: IDMAC soft reset, fixed burst, IDMAC enable.
+constexpr std::uint32_t bmod_swr = 1u << 0;
+constexpr std::uint32_t bmod_fb = 1u << 1;
+constexpr std::uint32_t bmod_de = 1u << 7;
+constexpr std::uint32_t idsts_all = 0x337;
+// IDMAC descriptor words: DES0 flags, DES1 buffer size, DES2 buffer, DES3 next descriptor.
+constexpr std::uint32_t des0_own = 1u << 31;
+constexpr std::uint32_t des0_ch = 1u << 4;
+constexpr std::uint32_t des0_fs = 1u << 3;
+constexpr std::uint32_t des0_ld = 1u << 2;
+constexpr std::uint32_t des0_dic = 1u << 1;
+constexpr std::uint32_t des1_bs1(std::uint32_t bytes) { return field(bytes, 0, 13); }
+constexpr std::uint32_t fifoth_value(std::uint32_t mts, std::uint32_t rx_wmark,
+                                     std::uint32_t tx_wmark) {
+  return field(mts, 28, 3) | field(rx_wmark, 16, 12) | field(tx_wmark, 0, 12);
+}
+constexpr std::uint32_t cdetect_absent = 1u << 0;
+constexpr std::uint32_t fifo_words = 32;
+}  // namespace sdmmc
+
+}  // namespace lpc
