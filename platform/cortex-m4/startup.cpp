@@ -22,13 +22,19 @@ extern "C" Handler __init_array_end[];
 // The board's clock and FPU set-up, called before static data are loaded (it may touch
 // nothing but registers and `.noinit` words).
 extern "C" void SystemInit();
+// Standard output line-buffered in a static buffer (syscalls.cpp).
+extern "C" void cortex_m_stdio_init();
 int main();
 
 extern "C" [[noreturn]] void Reset_Handler();
 
 namespace {
 
-constexpr std::uint32_t stack_bytes = 1024;
+// The main stack, which the interrupt handlers share. The meter's design gives it 1024
+// bytes, but the C library's formatted printing of a float alone takes about 800 of them
+// (its dtoa and big-number steps), and the image checks find 1292 bytes for the deepest
+// path with nested interrupts: 2048 bytes keep that path inside the stack.
+constexpr std::uint32_t stack_bytes = 2048;
 // Device interrupts of the LPC4357: IRQ 0 .. 52.
 constexpr std::uint32_t device_irqs = 53;
 
@@ -130,6 +136,7 @@ extern "C" [[noreturn]] void Reset_Handler() {
   std::memset(__bss_start, 0, bss_bytes);
   for (Handler* f = __preinit_array_start; f != __preinit_array_end; ++f) (*f)();
   for (Handler* f = __init_array_start; f != __init_array_end; ++f) (*f)();
+  cortex_m_stdio_init();
   main();
   // The firmware's main loop never returns; should it, the core waits here.
   for (;;) {

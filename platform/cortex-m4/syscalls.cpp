@@ -1,63 +1,70 @@
-// newlib's system calls on the Cortex-M boards. Formatted printing on the chip hands every
-// character to the firmware's fputc hook (the LCD console); the C library's own buffers
-// come from the heap the board's linker script bounds (`end` to `__heap_end`), which _sbrk
-// never passes. There are no files, processes or signals: those calls fail as a system
-// without them would.
+// newlib's system calls on the Cortex-M boards. Formatted printing hands every character to
+// the firmware's fputc hook (the LCD console); standard output is a character device and
+// there are no files. The heap the C library takes for its stdio buffers and number
+// conversion is the board's linker-script region from __heap_start to __heap_end (1 KiB),
+// which _sbrk never passes: a request beyond it fails with ENOMEM and the library carries
+// on without. Standard output is line-buffered in a static buffer from start-up
+// (cortex_m_stdio_init), so that printing never takes the library's path for unbuffered
+// files, which formats through a stack buffer of 1 KiB.
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+
+#undef errno
+extern "C" int errno;
+
+// Symbols of the board's linker script.
+extern "C" std::uint8_t __heap_start[];
+extern "C" std::uint8_t __heap_end[];
+
+namespace {
+
+std::uint8_t* heap_break = nullptr;  // nullptr until the first request: __heap_start
+char stdout_buffer[64];
+
+}  // namespace
 
 extern "C" {
 
-// The heap's bounds, from the board's linker script.
-extern char end[];
-extern char __heap_end[];
-
-namespace {
-char* heap_break = end;
-}  // namespace
+void cortex_m_stdio_init() { std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer); }
 
 int _write(int, const char* buffer, int length) {
   for (int k = 0; k < length; ++k) std::fputc(static_cast<unsigned char>(buffer[k]), stdout);
   return length;
 }
 
-// Moves the heap's break by `increment`; fails (ENOMEM) rather than pass the heap's end.
-void* _sbrk(ptrdiff_t increment) {
-  char* previous = heap_break;
-  if (increment > __heap_end - heap_break || increment < end - heap_break) {
+void* _sbrk(std::ptrdiff_t increment) {
+  std::uint8_t* old = heap_break == nullptr ? __heap_start : heap_break;
+  if (increment > __heap_end - old || increment < __heap_start - old) {
     errno = ENOMEM;
     return reinterpret_cast<void*>(-1);
   }
-  heap_break += increment;
-  return previous;
+  heap_break = old + increment;
+  return old;
 }
 
-// The standard streams are a character device, the console; nothing can be read or
-// positioned, and no file can be closed.
+int _read(int, char*, int) { return 0; }  // no input: end of file at once
+int _close(int) {
+  errno = EBADF;
+  return -1;
+}
+int _lseek(int, int, int) {
+  errno = ESPIPE;
+  return -1;
+}
 int _fstat(int, struct stat* st) {
   st->st_mode = S_IFCHR;
   return 0;
 }
 int _isatty(int) { return 1; }
-int _read(int, char*, int) { return 0; }
-int _lseek(int, int, int) {
-  errno = ESPIPE;
-  return -1;
-}
-int _close(int) {
-  errno = EBADF;
-  return -1;
-}
-
-// One program, no signals: abort() ends here, in an endless loop like every fault.
 int _getpid() { return 1; }
 int _kill(int, int) {
   errno = EINVAL;
   return -1;
 }
+// abort() ends here: the core stops in this loop, where a debugger shows it.
 [[noreturn]] void _exit(int) {
   for (;;) {
   }

@@ -58,9 +58,14 @@ SECTIONS
     *(.noinit .noinit.*)
   } > RAM
 
-  /* newlib's heap, should anything in the C library ask for one: the rest of RAM. */
-  end = ALIGN(8);
-  __heap_end = ORIGIN(RAM) + LENGTH(RAM);
+  /* The C library's heap: 1 KiB, as on the meter's board, which _sbrk never passes. */
+  .heap (NOLOAD) : ALIGN(8)
+  {
+    __heap_start = .;
+    end = .;
+    . += 1024;
+    __heap_end = .;
+  } > RAM
 
   ext_sdram = ORIGIN(PSRAM);
 }

@@ -1,6 +1,7 @@
-// System set-up of the QEMU board and its semihosting calls.
+// System set-up of the QEMU board, its free-running counter and its semihosting calls.
 #include <cstdint>
 
+#include "chip_timer.h"
 #include "cortex_m.h"
 #include "semihost.h"
 
@@ -16,6 +17,18 @@ constexpr std::uint32_t core_clock_hz = 25'000'000;
 // Coprocessor access control: full access to CP10 and CP11, the FPU.
 constexpr std::uintptr_t cpacr_address = 0xE000ED88u;
 constexpr std::uint32_t cpacr_fpu_full = 0xFu << 20;
+
+// The free-running counter is the board's first CMSDK APB timer: it counts down from its
+// reload value at the peripheral clock, which is the core clock.
+struct CmsdkTimer {
+  volatile std::uint32_t ctrl;
+  volatile std::uint32_t value;
+  volatile std::uint32_t reload;
+  volatile std::uint32_t intstatus;
+};
+constexpr std::uintptr_t timer0_base = 0x40000000u;
+constexpr std::uint32_t timer_enable = 1u << 0;
+CmsdkTimer& timer0() { return *reinterpret_cast<CmsdkTimer*>(timer0_base); }
 
 // Semihosting operations and the exit reasons of SYS_EXIT.
 constexpr std::uint32_t sys_write0 = 0x04;
@@ -37,7 +50,16 @@ extern "C" void SystemInit() {
   *cpacr = *cpacr | cpacr_fpu_full;
   asm volatile("dsb\n isb" ::: "memory");
   SystemCoreClock = core_clock_hz;
+  timer0().reload = 0xFFFFFFFFu;
+  timer0().value = 0xFFFFFFFFu;
+  timer0().ctrl = timer_enable;
 }
+
+struct LPC_RITIMER_T {};
+LPC_RITIMER_T* const LPC_RITIMER = nullptr;
+
+// Counting up from 0 at power-on, as the chip's counter does.
+std::uint32_t Chip_RIT_GetCounter(LPC_RITIMER_T*) { return 0xFFFFFFFFu - timer0().value; }
 
 void semihost_print(const char* text) { semihost_call(sys_write0, text); }
 
