@@ -43,8 +43,10 @@ class I2s : public Block {
     if (!clocked_apb()) return 0;
     catch_up();
     switch (off) {
-      case 0x00: return dao_;
-      case 0x04: return dai_;
+      case 0x00:
+        return dao_;
+      case 0x04:
+        return dai_;
       case 0x0C: {
         if (fifo_.empty()) {
           finding("RXFIFO read while the receive FIFO is empty");
@@ -59,39 +61,78 @@ class I2s : public Block {
         const std::uint32_t level = static_cast<std::uint32_t>(fifo_.size());
         return (irq_line() ? 1u : 0u) | level << 8;
       }
-      case 0x14: return dma1_;
-      case 0x18: return dma2_;
-      case 0x1C: return irq_;
-      case 0x20: return txrate_;
-      case 0x24: return rxrate_;
-      case 0x28: return txbitrate_;
-      case 0x2C: return rxbitrate_;
-      case 0x30: return txmode_;
-      case 0x34: return rxmode_;
-      default: return 0;
+      case 0x14:
+        return dma1_;
+      case 0x18:
+        return dma2_;
+      case 0x1C:
+        return irq_;
+      case 0x20:
+        return txrate_;
+      case 0x24:
+        return rxrate_;
+      case 0x28:
+        return txbitrate_;
+      case 0x2C:
+        return rxbitrate_;
+      case 0x30:
+        return txmode_;
+      case 0x34:
+        return rxmode_;
+      default:
+        return 0;
     }
   }
   void write(std::uint32_t off, unsigned, std::uint32_t v) override {
     if (!clocked_apb()) return;
     catch_up();
     switch (off) {
-      case 0x00: reserved("DAO", v, 0xFFFF); dao_ = v; break;
-      case 0x04: reserved("DAI", v, 0x7FFF); dai_ = v; restart_rx(); break;
-      case 0x08: break;  // the transmitter's words go to the codec's DAC, unused here
-      case 0x14: dma1_ = v; break;
-      case 0x18: dma2_ = v; break;
+      case 0x00:
+        reserved("DAO", v, 0xFFFF);
+        dao_ = v;
+        break;
+      case 0x04:
+        reserved("DAI", v, 0x7FFF);
+        dai_ = v;
+        restart_rx();
+        break;
+      case 0x08:
+        break;  // the transmitter's words go to the codec's DAC, unused here
+      case 0x14:
+        dma1_ = v;
+        break;
+      case 0x18:
+        dma2_ = v;
+        break;
       case 0x1C:
         reserved("IRQ", v, 0xF0F03);
         irq_ = v;
         if (((v >> 8) & 0xF) > fifo_words) finding("RX_DEPTH_IRQ above the FIFO's 8 words");
         break;
-      case 0x20: txrate_ = v; break;
-      case 0x24: rxrate_ = v; restart_rx(); break;
-      case 0x28: txbitrate_ = v; break;
-      case 0x2C: rxbitrate_ = v; restart_rx(); break;
-      case 0x30: txmode_ = v; break;
-      case 0x34: rxmode_ = v; restart_rx(); break;
-      default: finding("write to a read-only or missing register at offset " + hex(off)); return;
+      case 0x20:
+        txrate_ = v;
+        break;
+      case 0x24:
+        rxrate_ = v;
+        restart_rx();
+        break;
+      case 0x28:
+        txbitrate_ = v;
+        break;
+      case 0x2C:
+        rxbitrate_ = v;
+        restart_rx();
+        break;
+      case 0x30:
+        txmode_ = v;
+        break;
+      case 0x34:
+        rxmode_ = v;
+        restart_rx();
+        break;
+      default:
+        finding("write to a read-only or missing register at offset " + hex(off));
+        return;
     }
     update();
   }
@@ -144,9 +185,8 @@ class I2s : public Block {
   }
   // The codec's word of the frame ending at `t`: the signal's sample of that moment.
   std::int32_t sample_at(Ticks t) {
-    const std::uint64_t index =
-        static_cast<std::uint64_t>(static_cast<double>(t) * board_sample_rate /
-                                   static_cast<double>(ticks_per_second));
+    const std::uint64_t index = static_cast<std::uint64_t>(
+        static_cast<double>(t) * board_sample_rate / static_cast<double>(ticks_per_second));
     if (index + 1 <= next_sample_ && have_sample_) return last_sample_;
     if (index > next_sample_) source_.skip(index - next_sample_);
     source_.read(&last_sample_, 1);
@@ -197,7 +237,8 @@ class I2s : public Block {
     // The moment the FIFO reaches its depth (or, at depth 0, the next word).
     const std::uint32_t depth = std::max<std::uint32_t>((irq_ >> 8) & 0xF, 1);
     const double need_words = depth - static_cast<double>(fifo_.size());
-    const std::uint64_t frames = static_cast<std::uint64_t>(std::ceil(need_words / words_per_frame()));
+    const std::uint64_t frames =
+        static_cast<std::uint64_t>(std::ceil(need_words / words_per_frame()));
     event_ = m.schedule_at(frame_end(frames_ + std::max<std::uint64_t>(frames, 1)), [this] {
       event_ = {};
       catch_up();
@@ -256,8 +297,10 @@ class Codec {
     half_ = 0;
     const std::uint16_t v = static_cast<std::uint16_t>(hi_ << 8 | b);
     const bool known = regs_.count(pointer_) && pointer_ != 0x18 && pointer_ != 0x28;
-    if (pointer_ == 0x7F) reset();
-    else if (known) regs_[pointer_] = v;
+    if (pointer_ == 0x7F)
+      reset();
+    else if (known)
+      regs_[pointer_] = v;
     writes_.push_back({pointer_, v});
     ++pointer_;
     return known || pointer_ - 1 == 0x7F;
@@ -289,8 +332,9 @@ class I2c : public Block {
       if (port != 4 || bit != 0) return;
       if (level && !reset_line_) {
         if (!i2s_.tx_clocks_run())
-          finding("the codec's reset pulse while the I2S transmitter gives it no clock: the "
-                  "codec does not reset");
+          finding(
+              "the codec's reset pulse while the I2S transmitter gives it no clock: the "
+              "codec does not reset");
         else
           codec_.reset();
       }
@@ -302,13 +346,20 @@ class I2c : public Block {
   std::uint32_t read(std::uint32_t off, unsigned) override {
     if (!clocked(clk::apb1_i2c0)) return 0;
     switch (off) {
-      case 0x00: return con_;
-      case 0x04: return stat_;
-      case 0x08: return dat_;
-      case 0x10: return sclh_;
-      case 0x14: return scll_;
-      case 0x2C: return dat_;
-      default: return 0;
+      case 0x00:
+        return con_;
+      case 0x04:
+        return stat_;
+      case 0x08:
+        return dat_;
+      case 0x10:
+        return sclh_;
+      case 0x14:
+        return scll_;
+      case 0x2C:
+        return dat_;
+      default:
+        return 0;
     }
   }
   void write(std::uint32_t off, unsigned, std::uint32_t v) override {
@@ -327,12 +378,25 @@ class I2c : public Block {
         if ((con_ & si) == 0 && busy_) finding("DAT written while a byte is on the bus");
         dat_ = v & 0xFF;
         return;
-      case 0x10: sclh_ = v & 0xFFFF; return;
-      case 0x14: scll_ = v & 0xFFFF; return;
-      case 0x0C: case 0x1C: case 0x20: case 0x24: case 0x28: case 0x30: case 0x34: case 0x38:
+      case 0x10:
+        sclh_ = v & 0xFFFF;
+        return;
+      case 0x14:
+        scll_ = v & 0xFFFF;
+        return;
+      case 0x0C:
+      case 0x1C:
+      case 0x20:
+      case 0x24:
+      case 0x28:
+      case 0x30:
+      case 0x34:
+      case 0x38:
       case 0x3C:
         return;
-      default: finding("write to a read-only or missing register at offset " + hex(off)); return;
+      default:
+        finding("write to a read-only or missing register at offset " + hex(off));
+        return;
     }
     kick();
     update_line();
@@ -364,8 +428,9 @@ class I2c : public Block {
     if (address != sim::codec_i2c_address) return false;
     if (reset_line_) return false;
     if (!i2s_.tx_clocks_run()) {
-      finding("the codec is addressed while the I2S transmitter gives it no clock: it does not "
-              "answer");
+      finding(
+          "the codec is addressed while the I2S transmitter gives it no clock: it does not "
+          "answer");
       return false;
     }
     return true;
@@ -393,7 +458,8 @@ class I2c : public Block {
       return;
     }
     switch (state_) {
-      case State::idle: return;
+      case State::idle:
+        return;
       case State::started: {
         const std::uint8_t byte = static_cast<std::uint8_t>(dat_);
         after(9, [this, byte] {
@@ -422,7 +488,8 @@ class I2c : public Block {
         });
         return;
       }
-      case State::nacked: return;
+      case State::nacked:
+        return;
     }
   }
   void update_line() { soc_.machine().set_irq_line(irq::i2c0, (con_ & si) && (con_ & i2en)); }

@@ -23,23 +23,20 @@ constexpr std::uint32_t fcco_min = 156'000'000, fcco_max = 320'000'000;
 constexpr std::uint32_t fout_max = 204'000'000;
 
 // CGU offsets.
-constexpr std::uint32_t xtal_osc_ctrl = 0x18, pll1_stat = 0x40, pll1_ctrl = 0x44,
-                        idiva_ctrl = 0x48, idive_ctrl = 0x58, base_first = 0x5C,
-                        base_last = 0xC8;
+constexpr std::uint32_t xtal_osc_ctrl = 0x18, pll1_stat = 0x40, pll1_ctrl = 0x44, idiva_ctrl = 0x48,
+                        idive_ctrl = 0x58, base_first = 0x5C, base_last = 0xC8;
 constexpr std::uint32_t pd = 1, autoblock = 1u << 11;
 constexpr std::uint32_t clk_sel_shift = 24, clk_sel_mask = 0x1Fu << clk_sel_shift;
 constexpr std::uint32_t base_valid = pd | autoblock | clk_sel_mask;
 
 constexpr std::uint32_t sel_32k = 0x00, sel_irc = 0x01, sel_xtal = 0x06, sel_pll0usb = 0x07,
-                        sel_pll0audio = 0x08, sel_pll1 = 0x09, sel_idiva = 0x0C,
-                        sel_idive = 0x10;
+                        sel_pll0audio = 0x08, sel_pll1 = 0x09, sel_idiva = 0x0C, sel_idive = 0x10;
 
 // CREG offsets.
 constexpr std::uint32_t creg_creg0 = 0x004, creg_m4memmap = 0x100, creg_creg5 = 0x118,
                         creg_dmamux = 0x11C, creg_flashcfga = 0x120, creg_flashcfgb = 0x124,
                         creg_etbcfg = 0x128, creg_creg6 = 0x12C, creg_m4txevent = 0x130,
-                        creg_chipid = 0x200, creg_m0apptxevent = 0x400,
-                        creg_m0appmemmap = 0x404;
+                        creg_chipid = 0x200, creg_m0apptxevent = 0x400, creg_m0appmemmap = 0x404;
 constexpr std::uint32_t chipid_lpc4357 = 0x4906002B;
 // FLASHTIM n serves core clocks up to these, in MHz.
 constexpr std::uint32_t flashtim_limit_mhz[] = {21, 43, 64, 86, 107, 129, 150, 172, 193, 204};
@@ -174,9 +171,12 @@ std::uint32_t Clocks::pll1_hz() const {
 std::uint32_t Clocks::source_hz(std::uint32_t sel, int depth) const {
   if (depth > 3) return 0;
   switch (sel) {
-    case sel_32k: return ((creg0_ & 0x0A) == 0x02) ? rtc_osc_hz : 0;
-    case sel_irc: return irc_hz;
-    case sel_xtal: return (cgu_[xtal_osc_ctrl / 4] & 1) ? 0 : xtal_hz;
+    case sel_32k:
+      return ((creg0_ & 0x0A) == 0x02) ? rtc_osc_hz : 0;
+    case sel_irc:
+      return irc_hz;
+    case sel_xtal:
+      return (cgu_[xtal_osc_ctrl / 4] & 1) ? 0 : xtal_hz;
     case sel_pll1: {
       // An unlocked PLL gives no usable clock; the model runs the core on it anyway once
       // powered (a finding says so at the switch).
@@ -241,10 +241,11 @@ void Clocks::update_core() {
 
 class CcuDevice : public Block {
  public:
-  CcuDevice(Soc& soc, Clocks& c, int unit) : Block(soc, unit == 1 ? "CCU1" : "CCU2"), c_(c), unit_(unit) {}
+  CcuDevice(Soc& soc, Clocks& c, int unit)
+      : Block(soc, unit == 1 ? "CCU1" : "CCU2"), c_(c), unit_(unit) {}
   std::uint32_t read(std::uint32_t off, unsigned) override {
     auto& r = unit_ == 1 ? c_.ccu1_ : c_.ccu2_;
-    if (off == 0x004) return 0xFFF;  // BASE_STAT
+    if (off == 0x004) return 0xFFF;                              // BASE_STAT
     if (off >= 0x100 && (off & 4)) return r[(off - 4) / 4] & 7;  // STAT mirrors RUN/AUTO/WAKEUP
     return r[off / 4];
   }
@@ -271,8 +272,10 @@ bool Clocks::branch_on(int unit, std::uint32_t cfg) const {
   if (!(r[cfg / 4] & 1)) return false;
   std::uint32_t base_reg = clk::base_m4;
   if (unit == 1) {
-    if (cfg >= 0x100 && cfg < 0x200) base_reg = clk::base_apb3;
-    else if (cfg >= 0x200 && cfg < 0x300) base_reg = clk::base_apb1;
+    if (cfg >= 0x100 && cfg < 0x200)
+      base_reg = clk::base_apb3;
+    else if (cfg >= 0x200 && cfg < 0x300)
+      base_reg = clk::base_apb1;
   } else {
     if (cfg == clk::ccu2_ssp0) base_reg = clk::base_ssp0;
     if (cfg == clk::ccu2_sdio) base_reg = clk::base_sdio;
@@ -302,8 +305,9 @@ class RguDevice : public Block {
     if (ctrl == 1) {
       const bool release = !(v & m0app_rst);
       if (release && !c_.m0_released_)
-        finding("RESET_CTRL1 written without M0APP_RST (bit 24): that bit is a level, and 0 "
-                "releases the M0 core from reset to run whatever is at M0APPMEMMAP");
+        finding(
+            "RESET_CTRL1 written without M0APP_RST (bit 24): that bit is a level, and 0 "
+            "releases the M0 core from reset to run whatever is at M0APPMEMMAP");
       c_.m0_released_ = release;
     }
     for (int bit = 0; bit < 32; ++bit)
@@ -327,15 +331,24 @@ class CregDevice : public Block {
   CregDevice(Soc& soc, Clocks& c) : Block(soc, "CREG"), c_(c) {}
   std::uint32_t read(std::uint32_t off, unsigned) override {
     switch (off) {
-      case creg_creg0: return c_.creg0_;
-      case creg_m4memmap: return soc_.machine().shadow_target();
-      case creg_flashcfga: return c_.flashcfga_;
-      case creg_flashcfgb: return c_.flashcfgb_;
-      case creg_creg6: return c_.creg6_;
-      case creg_chipid: return chipid_lpc4357;
-      case creg_m0appmemmap: return c_.m0memmap_;
-      case creg_etbcfg: return 1;
-      default: return 0;
+      case creg_creg0:
+        return c_.creg0_;
+      case creg_m4memmap:
+        return soc_.machine().shadow_target();
+      case creg_flashcfga:
+        return c_.flashcfga_;
+      case creg_flashcfgb:
+        return c_.flashcfgb_;
+      case creg_creg6:
+        return c_.creg6_;
+      case creg_chipid:
+        return chipid_lpc4357;
+      case creg_m0appmemmap:
+        return c_.m0memmap_;
+      case creg_etbcfg:
+        return 1;
+      default:
+        return 0;
     }
   }
   void write(std::uint32_t off, unsigned, std::uint32_t v) override {
@@ -361,8 +374,13 @@ class CregDevice : public Block {
         reserved("CREG6", v, 0x1F017);
         c_.creg6_ = v;
         return;
-      case creg_m0appmemmap: c_.m0memmap_ = v; return;
-      case creg_creg5: case creg_dmamux: case creg_m4txevent: case creg_m0apptxevent:
+      case creg_m0appmemmap:
+        c_.m0memmap_ = v;
+        return;
+      case creg_creg5:
+      case creg_dmamux:
+      case creg_m4txevent:
+      case creg_m0apptxevent:
       case creg_etbcfg:
         return;
       case creg_chipid:

@@ -53,7 +53,8 @@ class Panel {
           index_ = b;
         }
         return 0;
-      case Phase::ignore: return 0;
+      case Phase::ignore:
+        return 0;
     }
     return 0;
   }
@@ -87,8 +88,10 @@ class Ssp : public Block {
     if (!clocked(clk::m4_ssp0)) return 0;
     const bool busy = soc_.machine().now() < busy_until_;
     switch (off) {
-      case 0x00: return cr0_;
-      case 0x04: return cr1_;
+      case 0x00:
+        return cr0_;
+      case 0x04:
+        return cr1_;
       case 0x08: {
         if (rx_.empty()) return 0;
         const std::uint32_t v = rx_.front();
@@ -98,33 +101,52 @@ class Ssp : public Block {
       case 0x0C:
         return (busy ? 0 : 1) | 2 | (rx_.empty() ? 0 : 4) | (rx_.size() >= 8 ? 8 : 0) |
                (busy ? 0x10 : 0);
-      case 0x10: return cpsr_;
-      case 0x14: return imsc_;
-      case 0x18: return busy ? 0 : 8;
-      case 0x1C: return (busy ? 0 : 8) & imsc_;
-      case 0x24: return dmacr_;
-      default: return 0;
+      case 0x10:
+        return cpsr_;
+      case 0x14:
+        return imsc_;
+      case 0x18:
+        return busy ? 0 : 8;
+      case 0x1C:
+        return (busy ? 0 : 8) & imsc_;
+      case 0x24:
+        return dmacr_;
+      default:
+        return 0;
     }
   }
   void write(std::uint32_t off, unsigned, std::uint32_t v) override {
     if (!clocked(clk::m4_ssp0)) return;
     switch (off) {
-      case 0x00: reserved("CR0", v, 0xFFFF); cr0_ = v; return;
+      case 0x00:
+        reserved("CR0", v, 0xFFFF);
+        cr0_ = v;
+        return;
       case 0x04:
         reserved("CR1", v, 0xF);
         if ((cr1_ & 2) && ((cr1_ ^ v) & 4))
           finding("CR1.MS changed while the port is enabled (the chip ignores it)");
         cr1_ = v;
         return;
-      case 0x08: send(v & 0xFFFF); return;
+      case 0x08:
+        send(v & 0xFFFF);
+        return;
       case 0x10:
-        if ((v & 1) || (v & 0xFF) < 2) finding("CPSR " + hex(v) + ": the prescaler must be even, 2 to 254");
+        if ((v & 1) || (v & 0xFF) < 2)
+          finding("CPSR " + hex(v) + ": the prescaler must be even, 2 to 254");
         cpsr_ = v & 0xFE;
         return;
-      case 0x14: imsc_ = v & 0xF; return;
-      case 0x20: return;
-      case 0x24: dmacr_ = v & 3; return;
-      default: finding("write to a read-only or missing register at offset " + hex(off)); return;
+      case 0x14:
+        imsc_ = v & 0xF;
+        return;
+      case 0x20:
+        return;
+      case 0x24:
+        dmacr_ = v & 3;
+        return;
+      default:
+        finding("write to a read-only or missing register at offset " + hex(off));
+        return;
     }
   }
 
@@ -141,7 +163,8 @@ class Ssp : public Block {
     }
     const unsigned bits = (cr0_ & 0xF) + 1;
     if (bits != 8) finding("a frame of " + std::to_string(bits) + " bits: the panel takes 8");
-    const double rate = static_cast<double>(pclk) / (std::max(cpsr_, 2u) * (((cr0_ >> 8) & 0xFF) + 1));
+    const double rate =
+        static_cast<double>(pclk) / (std::max(cpsr_, 2u) * (((cr0_ >> 8) & 0xFF) + 1));
     Machine& m = soc_.machine();
     const Ticks start = std::max(m.now(), busy_until_);
     busy_until_ = start + static_cast<Ticks>(bits * ticks_per_second / rate + 0.5);
@@ -169,36 +192,59 @@ class Ssp : public Block {
 
 class Lcd : public Block {
  public:
-  Lcd(Soc& soc, Panel& panel) : Block(soc, "LCD") , panel_(panel) {}
+  Lcd(Soc& soc, Panel& panel) : Block(soc, "LCD"), panel_(panel) {}
   std::uint32_t read(std::uint32_t off, unsigned) override {
     if (!clocked(clk::m4_lcd)) return 0;
     switch (off) {
-      case 0x00: return timh_;
-      case 0x04: return timv_;
-      case 0x08: return pol_;
-      case 0x0C: return le_;
-      case 0x10: return upbase_;
-      case 0x14: return lpbase_;
-      case 0x18: return ctrl_;
-      case 0x1C: return intmsk_;
-      case 0x20: return intraw_;
-      case 0x24: return intraw_ & intmsk_;
-      case 0x2C: return upbase_;
-      default: return 0;
+      case 0x00:
+        return timh_;
+      case 0x04:
+        return timv_;
+      case 0x08:
+        return pol_;
+      case 0x0C:
+        return le_;
+      case 0x10:
+        return upbase_;
+      case 0x14:
+        return lpbase_;
+      case 0x18:
+        return ctrl_;
+      case 0x1C:
+        return intmsk_;
+      case 0x20:
+        return intraw_;
+      case 0x24:
+        return intraw_ & intmsk_;
+      case 0x2C:
+        return upbase_;
+      default:
+        return 0;
     }
   }
   void write(std::uint32_t off, unsigned, std::uint32_t v) override {
     if (!clocked(clk::m4_lcd)) return;
     switch (off) {
-      case 0x00: timh_ = v; break;
-      case 0x04: timv_ = v; break;
-      case 0x08: pol_ = v; break;
-      case 0x0C: reserved("LE", v, 0x1007F); le_ = v; break;
+      case 0x00:
+        timh_ = v;
+        break;
+      case 0x04:
+        timv_ = v;
+        break;
+      case 0x08:
+        pol_ = v;
+        break;
+      case 0x0C:
+        reserved("LE", v, 0x1007F);
+        le_ = v;
+        break;
       case 0x10:
         if (v & 7) finding("UPBASE " + hex(v) + " not 8-byte aligned (bits 2:0 are ignored)");
         upbase_ = v & ~7u;
         break;
-      case 0x14: lpbase_ = v; break;
+      case 0x14:
+        lpbase_ = v;
+        break;
       case 0x18: {
         reserved("CTRL", v, 0x13FFF);
         const bool enabling = (v & 1) && !(ctrl_ & 1);
@@ -206,8 +252,13 @@ class Lcd : public Block {
         if (enabling) check();
         break;
       }
-      case 0x1C: intmsk_ = v & 0x1E; schedule(); break;
-      case 0x28: intraw_ &= ~(v & 0x1E); break;
+      case 0x1C:
+        intmsk_ = v & 0x1E;
+        schedule();
+        break;
+      case 0x28:
+        intraw_ &= ~(v & 0x1E);
+        break;
       default:
         if (off >= 0x200 && off < 0x400) return;  // palette: unused at 16 bpp
         finding("write to a read-only or missing register at offset " + hex(off));
@@ -244,7 +295,8 @@ class Lcd : public Block {
       finding(text);
     }
     if (!(ctrl_ & (1u << 5))) finding("enabled without TFT mode (CTRL.LCDTFT)");
-    if (((ctrl_ >> 1) & 7) != 6) finding("enabled at a depth other than 16 bpp 5:6:5 (CTRL.LCDBPP 6)");
+    if (((ctrl_ >> 1) & 7) != 6)
+      finding("enabled at a depth other than 16 bpp 5:6:5 (CTRL.LCDBPP 6)");
     const std::size_t bytes = static_cast<std::size_t>(240) * 320 * 2;
     if (upbase_ < map::sdram || upbase_ + bytes > map::sdram + map::sdram_bytes)
       finding("enabled with the frame at " + hex(upbase_) + ", outside the external SDRAM");

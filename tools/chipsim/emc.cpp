@@ -48,7 +48,7 @@ class Emc : public Block {
       return;
     }
     if (off == dyn_config0) {
-      reserved("DYNAMICCONFIG0", v, 0x001857 | buffer_enable | (1u << 20) | 0x18);
+      reserved("DYNAMICCONFIG0", v, 0x18 | 0x1F80 | 0x4000 | buffer_enable | (1u << 20));
       if ((v & buffer_enable) && !ready_)
         finding("DYNAMICCONFIG0 enables the buffers before the SDRAM's initialisation");
     }
@@ -73,8 +73,9 @@ class Emc : public Block {
         break;
       case cmd_mode:
         if (stage_ < 3)
-          finding("MODE command before NOP, precharge-all and refresh: the SDRAM is not ready "
-                  "to load its mode register");
+          finding(
+              "MODE command before NOP, precharge-all and refresh: the SDRAM is not ready "
+              "to load its mode register");
         mode_loaded_ = false;
         break;
       case cmd_normal:
@@ -115,8 +116,9 @@ class Emc : public Block {
     const bool divided_ccu = ((soc_.clocks().ccu1_cfg(clk::m4_emcdiv) >> 5) & 7) == 1;
     const bool divided_creg = (soc_.clocks().creg6() >> 16) & 1;
     if (divided_ccu != divided_creg)
-      finding("CLK_M4_EMCDIV's divider and CREG6 EMC_CLK_SEL disagree: the EMC's clock is not "
-              "what its timings were computed for");
+      finding(
+          "CLK_M4_EMCDIV's divider and CREG6 EMC_CLK_SEL disagree: the EMC's clock is not "
+          "what its timings were computed for");
     if (m.core_hz() > emc_full_speed_max_hz && !divided_creg)
       finding("the EMC runs at the full core clock above 120 MHz");
     if (!regs_[dyn_refresh / 4]) finding("SDRAM in NORMAL mode with refresh off: it forgets");

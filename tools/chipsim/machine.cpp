@@ -467,12 +467,37 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     stop_core();
     return;
   }
+  if (!probes_.empty()) check_probes(address);
   std::uint32_t c = b.cycles;
   if (address != last_fallthrough_) c += branch_refill_cycles;
   last_fallthrough_ = address + size;
   current_block_ = &b;
   insns_ += b.count;
   charge(c);
+}
+
+void Machine::watch(std::uint32_t entry, std::function<void()> enter,
+                    std::function<void(std::uint64_t)> leave) {
+  Probe p;
+  p.entry = entry & ~1u;
+  p.enter = std::move(enter);
+  p.leave = std::move(leave);
+  probes_.push_back(std::move(p));
+}
+
+void Machine::check_probes(std::uint32_t address) {
+  for (Probe& p : probes_) {
+    if (!p.active && address == p.entry) {
+      p.active = true;
+      p.ret = reg(UC_ARM_REG_LR) & ~1u;
+      p.sp = reg(UC_ARM_REG_SP);
+      p.start = cycles_;
+      if (p.enter) p.enter();
+    } else if (p.active && address == p.ret && reg(UC_ARM_REG_SP) >= p.sp) {
+      p.active = false;
+      if (p.leave) p.leave(cycles_ - p.start);
+    }
+  }
 }
 
 const Machine::BlockInfo& Machine::decode(std::uint32_t address, std::uint32_t size) {
@@ -646,6 +671,7 @@ void Machine::enter_exception(int number) {
     return;
   }
   if (sp < stack_low_) stack_low_ = sp;
+  if (on_exception) on_exception(number);
   const bool from_handler = !nesting_.empty();
   const std::uint32_t exc_return = (from_handler ? 0xFFFFFFF1u : 0xFFFFFFF9u) & ~(fp ? 0x10u : 0u);
   pending_[number] = false;

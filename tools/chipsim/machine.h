@@ -150,6 +150,14 @@ class Machine {
   std::uint32_t active_exception() const;
   std::uint32_t reg(int uc_reg) const;
 
+  // ---- Probes for the profile. A watched function: `enter` runs when a block starts at
+  // its entry, `leave` (with the core cycles in between, interrupts included) when
+  // execution comes back to the return address with the stack as it was.
+  void watch(std::uint32_t entry, std::function<void()> enter,
+             std::function<void(std::uint64_t)> leave);
+  // Runs at each exception entry, before the handler (exception number).
+  std::function<void(int)> on_exception;
+
   // ---- Inspection for tests.
   struct IrqView {
     bool enabled = false, pending = false, active = false;
@@ -276,6 +284,15 @@ class Machine {
   bool in_mmio_ = false, mmio_write_ = false;
   std::uint32_t mmio_address_ = 0;
   std::vector<std::unique_ptr<Mapped>> mapped_;
+  struct Probe {
+    std::uint32_t entry = 0, ret = 0, sp = 0;
+    bool active = false;
+    std::uint64_t start = 0;
+    std::function<void()> enter;
+    std::function<void(std::uint64_t)> leave;
+  };
+  std::vector<Probe> probes_;
+  void check_probes(std::uint32_t address);
 };
 
 }  // namespace chipsim

@@ -118,6 +118,7 @@ void Pins::outputs_changed(int port, std::uint32_t before) {
 std::uint32_t Pins::read(std::uint32_t off, unsigned) {
   if (!clocked(clk::m4_gpio)) return 0;
   auto check_inputs = [&](int port) {
+    if (port == 6) ++joystick_reads_;
     for (const Wire& w : wires)
       if (w.port == port && w.input && !(sfs(w.group, w.pin) & sfs_ezi)) {
         char text[140];
@@ -144,12 +145,20 @@ std::uint32_t Pins::read(std::uint32_t off, unsigned) {
   const int port = static_cast<int>((off & 0x7F) / 4);
   if (port > 7) return 0;
   switch (off & ~0x7Fu) {
-    case g_dir: return dir_[port];
-    case g_mask: return mask_[port];
-    case g_pin: check_inputs(port); return pin_levels(port);
-    case g_mpin: check_inputs(port); return pin_levels(port) & ~mask_[port];
-    case g_set: return out_[port];
-    default: return 0;
+    case g_dir:
+      return dir_[port];
+    case g_mask:
+      return mask_[port];
+    case g_pin:
+      check_inputs(port);
+      return pin_levels(port);
+    case g_mpin:
+      check_inputs(port);
+      return pin_levels(port) & ~mask_[port];
+    case g_set:
+      return out_[port];
+    default:
+      return 0;
   }
 }
 
@@ -176,14 +185,30 @@ void Pins::write(std::uint32_t off, unsigned, std::uint32_t v) {
     begin(static_cast<int>((off & 0x7F) / 4));
     if (port > 7) return;
     switch (off & ~0x7Fu) {
-      case g_dir: dir_[port] = v; break;
-      case g_mask: mask_[port] = v; break;
-      case g_pin: out_[port] = v; break;
-      case g_mpin: out_[port] = (out_[port] & mask_[port]) | (v & ~mask_[port]); break;
-      case g_set: out_[port] |= v; break;
-      case g_clr: out_[port] &= ~v; break;
-      case g_not: out_[port] ^= v; break;
-      default: finding("write to a GPIO offset with no register"); return;
+      case g_dir:
+        dir_[port] = v;
+        break;
+      case g_mask:
+        mask_[port] = v;
+        break;
+      case g_pin:
+        out_[port] = v;
+        break;
+      case g_mpin:
+        out_[port] = (out_[port] & mask_[port]) | (v & ~mask_[port]);
+        break;
+      case g_set:
+        out_[port] |= v;
+        break;
+      case g_clr:
+        out_[port] &= ~v;
+        break;
+      case g_not:
+        out_[port] ^= v;
+        break;
+      default:
+        finding("write to a GPIO offset with no register");
+        return;
     }
   }
   outputs_changed(port, before);

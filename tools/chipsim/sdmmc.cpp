@@ -30,9 +30,8 @@ constexpr std::uint32_t r_ctrl = 0x00, r_pwren = 0x04, r_clkdiv = 0x08, r_clksrc
 constexpr std::uint32_t i_re = 1u << 1, i_cdone = 1u << 2, i_dto = 1u << 3, i_txdr = 1u << 4,
                         i_rxdr = 1u << 5, i_rto = 1u << 8, i_hle = 1u << 12;
 // Command register bits.
-constexpr std::uint32_t c_resp = 1u << 6, c_long = 1u << 7, c_data = 1u << 9,
-                        c_write = 1u << 10, c_init = 1u << 15, c_update_clock = 1u << 21,
-                        c_start = 1u << 31;
+constexpr std::uint32_t c_resp = 1u << 6, c_long = 1u << 7, c_data = 1u << 9, c_write = 1u << 10,
+                        c_init = 1u << 15, c_update_clock = 1u << 21, c_start = 1u << 31;
 constexpr std::uint32_t fifo_depth = 32;
 constexpr std::uint32_t block = 512;
 
@@ -73,20 +72,29 @@ class Sdmmc : public Block {
     if (off >= r_data) return fifo_pop();
     if (off >= r_resp0 && off < r_resp0 + 16) return resp_[(off - r_resp0) / 4];
     switch (off) {
-      case r_mintsts: return rintsts_ & intmask_;
-      case r_rintsts: return rintsts_;
+      case r_mintsts:
+        return rintsts_ & intmask_;
+      case r_rintsts:
+        return rintsts_;
       case r_status: {
         const std::uint32_t n = static_cast<std::uint32_t>(fifo_.size());
         return (n <= rx_wmark() ? 0 : 1) | (n <= tx_wmark() ? 2 : 0) | (n == 0 ? 4 : 0) |
                (n >= fifo_depth ? 8 : 0) | (busy() ? 1u << 9 : 0) | n << 17;
       }
-      case r_cdetect: return present_ ? 0 : 1;
-      case r_wrtprt: return 0;
-      case r_tcbcnt: return tcbcnt_;
-      case r_tbbcnt: return tbbcnt_;
-      case r_cmd: return cmd_;
-      case r_idsts: return idsts_;
-      default: return off < regs_.size() * 4 ? regs_[off / 4] : 0;
+      case r_cdetect:
+        return present_ ? 0 : 1;
+      case r_wrtprt:
+        return 0;
+      case r_tcbcnt:
+        return tcbcnt_;
+      case r_tbbcnt:
+        return tbbcnt_;
+      case r_cmd:
+        return cmd_;
+      case r_idsts:
+        return idsts_;
+      default:
+        return off < regs_.size() * 4 ? regs_[off / 4] : 0;
     }
   }
   void write(std::uint32_t off, unsigned, std::uint32_t v) override {
@@ -99,13 +107,30 @@ class Sdmmc : public Block {
         regs_[0] = v & ~7u;  // the resets complete at once
         update_line();
         return;
-      case r_cmd: command(v); return;
-      case r_rintsts: rintsts_ &= ~v; update_line(); return;
-      case r_intmask: intmask_ = v; update_line(); return;
-      case r_idsts: idsts_ &= ~(v & 0x337); update_line(); return;
-      case r_bmod: regs_[off / 4] = v & ~1u; return;
-      case r_pldmnd: if (pending_dma_) run_dma(); return;
-      case r_clkdiv: case r_clksrc: case r_clkena:
+      case r_cmd:
+        command(v);
+        return;
+      case r_rintsts:
+        rintsts_ &= ~v;
+        update_line();
+        return;
+      case r_intmask:
+        intmask_ = v;
+        update_line();
+        return;
+      case r_idsts:
+        idsts_ &= ~(v & 0x337);
+        update_line();
+        return;
+      case r_bmod:
+        regs_[off / 4] = v & ~1u;
+        return;
+      case r_pldmnd:
+        if (pending_dma_) run_dma();
+        return;
+      case r_clkdiv:
+      case r_clksrc:
+      case r_clkena:
         if (cmd_ & c_start) hle();
         regs_[off / 4] = v;
         return;
@@ -152,7 +177,8 @@ class Sdmmc : public Block {
     Machine& m = soc_.machine();
     const double hz = card_clock();
     if (hz <= 0) {
-      finding("command " + std::to_string(index) + " sent while the card clock is off (CLKENA, "
+      finding("command " + std::to_string(index) +
+              " sent while the card clock is off (CLKENA, "
               "or no update-clock command since CLKDIV changed)");
       finish(i_rto | i_cdone);
       return;
@@ -173,9 +199,19 @@ class Sdmmc : public Block {
     app_ = false;
     std::uint32_t status = card_status();
     switch (app ? 100 + index : index) {
-      case 0: state_ = State::idle; identified_ = false; first_acmd41_.reset(); answers = false; break;
-      case 8: r[0] = arg & 0xFFF; break;
-      case 55: app_ = true; r[0] = status | r1_app_cmd; break;
+      case 0:
+        state_ = State::idle;
+        identified_ = false;
+        first_acmd41_.reset();
+        answers = false;
+        break;
+      case 8:
+        r[0] = arg & 0xFFF;
+        break;
+      case 55:
+        app_ = true;
+        r[0] = status | r1_app_cmd;
+        break;
       case 141: {
         if (!first_acmd41_) first_acmd41_ = m.now();
         const bool ready = m.now() - *first_acmd41_ >= ticks_from_seconds(power_up_s);
@@ -183,15 +219,41 @@ class Sdmmc : public Block {
         if (ready) state_ = State::ready;
         break;
       }
-      case 2: r = cid(); state_ = State::ident; break;
-      case 3: r[0] = card_rca << 16 | 0x0500; state_ = State::stby; identified_ = true; break;
-      case 9: r = csd(); break;
-      case 7: state_ = (arg >> 16) == card_rca ? State::tran : State::stby; r[0] = status; break;
-      case 13: r[0] = status; break;
-      case 16: r[0] = status; break;
-      case 106: r[0] = status | r1_app_cmd; lines_ = (arg & 3) == 2 ? 4 : 1; break;
-      case 12: r[0] = status; break;
-      case 17: case 18: case 24: case 25: r[0] = status; break;
+      case 2:
+        r = cid();
+        state_ = State::ident;
+        break;
+      case 3:
+        r[0] = card_rca << 16 | 0x0500;
+        state_ = State::stby;
+        identified_ = true;
+        break;
+      case 9:
+        r = csd();
+        break;
+      case 7:
+        state_ = (arg >> 16) == card_rca ? State::tran : State::stby;
+        r[0] = status;
+        break;
+      case 13:
+        r[0] = status;
+        break;
+      case 16:
+        r[0] = status;
+        break;
+      case 106:
+        r[0] = status | r1_app_cmd;
+        lines_ = (arg & 3) == 2 ? 4 : 1;
+        break;
+      case 12:
+        r[0] = status;
+        break;
+      case 17:
+      case 18:
+      case 24:
+      case 25:
+        r[0] = status;
+        break;
       default:
         finding("command " + std::string(app ? "ACMD" : "CMD") + std::to_string(index) +
                 ", which the card model does not answer");
@@ -228,19 +290,21 @@ class Sdmmc : public Block {
     const std::uint32_t c_size = (blocks + 1023) / 1024 - 1;
     std::array<std::uint32_t, 4> w{};
     // Bits 127..96 in w[3], 31..0 in w[0].
-    w[3] = 0x400E0032;                            // CSD v2, TAAC 0x0E, NSAC 0, TRAN_SPEED 0x32
+    w[3] = 0x400E0032;                             // CSD v2, TAAC 0x0E, NSAC 0, TRAN_SPEED 0x32
     w[2] = 0x5B590000u | ((c_size >> 16) & 0x3F);  // CCC 0x5B5, READ_BL_LEN 9, C_SIZE[21:16]
-    w[1] = (c_size & 0xFFFF) << 16 | 0x7F80;        // C_SIZE[15:0], ERASE_BLK_EN, SECTOR_SIZE
-    w[0] = 0x0A400001;                              // R2W 2, WRITE_BL_LEN 9, CRC, end bit
+    w[1] = (c_size & 0xFFFF) << 16 | 0x7F80;       // C_SIZE[15:0], ERASE_BLK_EN, SECTOR_SIZE
+    w[0] = 0x0A400001;                             // R2W 2, WRITE_BL_LEN 9, CRC, end bit
     return w;
   }
   void start_data(std::uint32_t index, std::uint32_t arg, bool write, Ticks response) {
     const std::uint32_t bytes = regs_[r_bytcnt / 4];
     const std::uint32_t blksiz = regs_[r_blksiz / 4];
-    if (blksiz != block) finding("BLKSIZ " + std::to_string(blksiz) + ": the card moves 512-byte blocks");
+    if (blksiz != block)
+      finding("BLKSIZ " + std::to_string(blksiz) + ": the card moves 512-byte blocks");
     const std::uint32_t count = bytes / block;
     const bool multi = index == 18 || index == 25;
-    if (!multi && count != 1) finding("a single-block command with BYTCNT for " + std::to_string(count));
+    if (!multi && count != 1)
+      finding("a single-block command with BYTCNT for " + std::to_string(count));
     data_ = Transfer{};
     data_.write = write;
     data_.first = arg;
@@ -248,7 +312,8 @@ class Sdmmc : public Block {
     data_.dma = regs_[r_ctrl / 4] & (1u << 25);
     tcbcnt_ = tbbcnt_ = 0;
     const double lines = (regs_[r_ctype / 4] & 1) ? 4 : 1;
-    if (lines != lines_) finding("the controller's bus width differs from the one the card was set to");
+    if (lines != lines_)
+      finding("the controller's bus width differs from the one the card was set to");
     const Ticks per_block = bus(block * 8.0 / lines + 16);
     Machine& m = soc_.machine();
     // The response, then the data.
@@ -257,8 +322,8 @@ class Sdmmc : public Block {
       std::vector<std::uint8_t> buf(static_cast<std::size_t>(data_.blocks) * block);
       const bool ok = image_.read(buf.data(), arg, data_.blocks) == BLOCK_OK;
       data_.bytes = std::move(buf);
-      const Ticks at = m.now() + response + ticks_from_seconds(read_access_s) +
-                       per_block * data_.blocks;
+      const Ticks at =
+          m.now() + response + ticks_from_seconds(read_access_s) + per_block * data_.blocks;
       data_event_ = m.schedule_at(at, [this, ok] {
         data_event_ = {};
         if (!ok) {
@@ -423,7 +488,9 @@ class Sdmmc : public Block {
 std::unique_ptr<Device> make_sdmmc(Soc& soc, const std::string& image) {
   return std::make_unique<Sdmmc>(soc, image);
 }
-bool sdmmc_insert(Device& d, const std::string& path) { return static_cast<Sdmmc&>(d).insert(path); }
+bool sdmmc_insert(Device& d, const std::string& path) {
+  return static_cast<Sdmmc&>(d).insert(path);
+}
 void sdmmc_eject(Device& d) { static_cast<Sdmmc&>(d).eject(); }
 sim::ImageDevice* sdmmc_image(Device& d) { return static_cast<Sdmmc&>(d).image(); }
 

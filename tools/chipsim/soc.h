@@ -37,13 +37,13 @@ inline constexpr int sdio = 6, lcd = 7, ritimer = 11, adc0 = 17, i2c0 = 18, ssp0
 
 // CGU base clock registers (offsets in the CGU) of the blocks modelled here.
 namespace clk {
-inline constexpr std::uint32_t base_m4 = 0x6C, base_apb1 = 0x80, base_apb3 = 0x84,
-                               base_lcd = 0x88, base_sdio = 0x90, base_ssp0 = 0x94;
+inline constexpr std::uint32_t base_m4 = 0x6C, base_apb1 = 0x80, base_apb3 = 0x84, base_lcd = 0x88,
+                               base_sdio = 0x90, base_ssp0 = 0x94;
 // CCU1 / CCU2 branch configuration registers.
 inline constexpr std::uint32_t apb3_adc0 = 0x118, apb1_i2c0 = 0x210, apb1_i2s = 0x218,
                                m4_gpio = 0x410, m4_lcd = 0x418, m4_emc = 0x430, m4_sdio = 0x438,
-                               m4_emcdiv = 0x478, m4_ssp0 = 0x518, m4_scu = 0x530,
-                               m4_creg = 0x538, m4_ritimer = 0x600;
+                               m4_emcdiv = 0x478, m4_ssp0 = 0x518, m4_scu = 0x530, m4_creg = 0x538,
+                               m4_ritimer = 0x600;
 inline constexpr std::uint32_t ccu2_ssp0 = 0x700, ccu2_sdio = 0x800;
 }  // namespace clk
 
@@ -122,6 +122,9 @@ class Pins : public Block {
   bool output(int port, int bit) const;
   // Board knobs: the joystick's pressed keys (board.h JOY_* bits).
   void set_joystick(std::uint8_t mask) { joystick_ = mask; }
+  std::uint8_t joystick() const { return joystick_; }
+  // Reads of the joystick's port so far.
+  std::uint64_t joystick_reads() const { return joystick_reads_; }
   // Called when an output's level changes (port, bit, level).
   void on_output(std::function<void(int, int, bool)> f) { listeners_.push_back(std::move(f)); }
 
@@ -133,6 +136,7 @@ class Pins : public Block {
   std::uint32_t sfsi2c0_ = 0, emcdelay_ = 0, sddelay_ = 0;
   std::array<std::uint32_t, 8> dir_{}, out_{}, mask_{};
   std::uint8_t joystick_ = 0;
+  std::uint64_t joystick_reads_ = 0;
   std::vector<std::function<void(int, int, bool)>> listeners_;
   std::unique_ptr<Device> scu_;
 };
@@ -143,13 +147,15 @@ class Soc {
  public:
   struct Inputs {
     std::unique_ptr<sim::SignalSource> signal;
-    int level = 1023;               // the potentiometer on ADC0 channel 1, 0..1023
-    std::string card;               // image file; empty: no card in the slot
+    int level = 1023;  // the potentiometer on ADC0 channel 1, 0..1023
+    std::string card;  // image file; empty: no card in the slot
     std::array<int, 6> clock{2026, 12, 21, 14, 30, 0};  // RTC start: Y M D h m s
   };
   explicit Soc(Inputs inputs);
   ~Soc();
   Machine& machine() { return machine_; }
+  const Machine& machine() const { return machine_; }
+  const Pins& pins() const { return *pins_; }
   Clocks& clocks() { return *clocks_; }
   Pins& pins() { return *pins_; }
 

@@ -28,26 +28,40 @@ class Ritimer : public Block {
   std::uint32_t read(std::uint32_t off, unsigned) override {
     clocked(clk::m4_ritimer);
     switch (off) {
-      case 0x0: return compval_;
-      case 0x4: return mask_;
-      case 0x8: return ctrl_ | (flag_ ? 1 : 0);
-      case 0xC: return counter();
-      default: return 0;
+      case 0x0:
+        return compval_;
+      case 0x4:
+        return mask_;
+      case 0x8:
+        return ctrl_ | (flag_ ? 1 : 0);
+      case 0xC:
+        return counter();
+      default:
+        return 0;
     }
   }
   void write(std::uint32_t off, unsigned, std::uint32_t v) override {
     if (!clocked(clk::m4_ritimer)) return;
     const std::uint32_t c = counter();
     switch (off) {
-      case 0x0: compval_ = v; break;
-      case 0x4: mask_ = v; break;
+      case 0x0:
+        compval_ = v;
+        break;
+      case 0x4:
+        mask_ = v;
+        break;
       case 0x8:
         reserved("CTRL", v, 0xF);
         if (v & 1) flag_ = false;
         ctrl_ = v & 0xE;
         break;
-      case 0xC: anchor(v); reschedule(); return;
-      default: finding("write to an offset with no register"); return;
+      case 0xC:
+        anchor(v);
+        reschedule();
+        return;
+      default:
+        finding("write to an offset with no register");
+        return;
     }
     anchor(c);
     reschedule();
@@ -132,13 +146,20 @@ class Rtc : public Block {
     catch_up();
     const auto& f = fields_;
     switch (off) {
-      case 0x000: return ilr_;
-      case 0x008: return ccr_;
-      case 0x00C: return ciir_;
-      case 0x010: return amr_;
-      case 0x014: return f[0] | f[1] << 8 | f[2] << 16 | f[4] << 24;
-      case 0x018: return f[3] | f[6] << 8 | f[7] << 16;
-      case 0x01C: return f[5];
+      case 0x000:
+        return ilr_;
+      case 0x008:
+        return ccr_;
+      case 0x00C:
+        return ciir_;
+      case 0x010:
+        return amr_;
+      case 0x014:
+        return f[0] | f[1] << 8 | f[2] << 16 | f[4] << 24;
+      case 0x018:
+        return f[3] | f[6] << 8 | f[7] << 16;
+      case 0x01C:
+        return f[5];
       default:
         if (off >= 0x020 && off <= 0x03C) return f[(off - 0x020) / 4];
         if (off == 0x040) return calibration_;
@@ -148,21 +169,33 @@ class Rtc : public Block {
   void write(std::uint32_t off, unsigned, std::uint32_t v) override {
     catch_up();
     switch (off) {
-      case 0x000: ilr_ &= ~v; update_line(); return;
+      case 0x000:
+        ilr_ &= ~v;
+        update_line();
+        return;
       case 0x008: {
         reserved("CCR", v, 0x13);
         const bool was = runs();
         ccr_ = v & 0x13;
         if (runs() && !was) since_ = soc_.machine().now();
         if ((ccr_ & 1) && !oscillator_on())
-          finding("the clock enabled while the 32 kHz oscillator is powered down or held in "
-                  "reset (CREG0): the time stands still");
+          finding(
+              "the clock enabled while the 32 kHz oscillator is powered down or held in "
+              "reset (CREG0): the time stands still");
         schedule();
         return;
       }
-      case 0x00C: reserved("CIIR", v, 0xFF); ciir_ = v & 0xFF; schedule(); return;
-      case 0x010: amr_ = v & 0xFF; return;
-      case 0x040: calibration_ = v; return;
+      case 0x00C:
+        reserved("CIIR", v, 0xFF);
+        ciir_ = v & 0xFF;
+        schedule();
+        return;
+      case 0x010:
+        amr_ = v & 0xFF;
+        return;
+      case 0x040:
+        calibration_ = v;
+        return;
       default:
         if (off >= 0x020 && off <= 0x03C) {
           static const std::uint32_t limits[] = {59, 59, 23, 31, 6, 366, 12, 4095};
@@ -172,7 +205,8 @@ class Rtc : public Block {
           return;
         }
         if (off >= 0x060 && off <= 0x07C) return;  // alarm registers: kept, not compared
-        if (off >= 0x014 && off <= 0x01C) finding("write to a read-only consolidated time register");
+        if (off >= 0x014 && off <= 0x01C)
+          finding("write to a read-only consolidated time register");
     }
   }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "commands.h"
+#include "image_session.h"
 #include "sim_session.h"
 
 namespace {
@@ -85,6 +86,14 @@ void register_sim_command(CLI::App& app) {
       ->check(CLI::Range(1, 8))
       ->type_name("N");
 
+  cmd->add_option("--image", options->image,
+                  "Run this flash image (an ELF file, as the LPC4357 build makes it) on the "
+                  "emulated LPC4357 board instead of the firmware built into the simulator: "
+                  "from the boot ROM's check on, instruction by instruction in the chip's time, "
+                  "headless; the summary adds the profile of the chip's time and what the "
+                  "emulated peripherals found")
+      ->type_name("ELF");
+
   cmd->callback([options, targets, clock] {
     try {
       for (const auto& text : *targets) options->targets.push_back(velmark::parse_target(text));
@@ -93,6 +102,16 @@ void register_sim_command(CLI::App& app) {
     } catch (const std::invalid_argument& e) {
       std::fprintf(stderr, "velmark sim: %s\n", e.what());
       throw CLI::RuntimeError(2);
+    }
+    if (!options->image.empty()) {
+      const std::string refused = velmark::image_option_refused(*options);
+      if (!refused.empty()) {
+        std::fprintf(stderr, "velmark sim: %s\n", refused.c_str());
+        throw CLI::RuntimeError(2);
+      }
+      int status = velmark::run_image_session(*options);
+      if (status != 0) throw CLI::RuntimeError(status);
+      return;
     }
     int status = velmark::run_session(*options);
     if (status != 0) throw CLI::RuntimeError(status);
