@@ -224,6 +224,46 @@ INSTANTIATE_TEST_SUITE_P(Types, Freeing,
                          ::testing::Values(Volume{"-F 12 -s 4", 8000}, Volume{"-F 16 -s 4", 33792},
                                            Volume{"-F 32 -s 4", 140000}));
 
+// A rename keeps the file's clusters and drops a long name that no longer fits; the free
+// count is the one fsck.fat finds.
+class Renaming : public ::testing::TestWithParam<Volume> {};
+
+TEST_P(Renaming, KeepsTheChainDropsTheLongNameAndCountsFree) {
+  in_fresh_board([] {
+    TempDir dir;
+    std::string image = make_volume(dir, GetParam().args, GetParam().kib);
+    Bytes data = pattern(5000, 4);
+    write_file(dir / "long file name.bin", data);
+    std::string out = sh("mcopy -i '" + image + "' '" + dir / "long file name.bin" + "' ::");
+    int used = used_clusters(image, &out);
+    ASSERT_GE(used, 0) << out;
+    {
+      Drive drive(image);
+      std::uint32_t free = 0;
+      FATFS* fs = nullptr;
+      ASSERT_EQ(f_getfree("", &free, &fs), FR_OK);
+      EXPECT_EQ(free, fs->cluster_count - static_cast<std::uint32_t>(used));
+      FRESULT r;
+      std::vector<Listed> files = fat_list(&r);
+      ASSERT_EQ(files.size(), 1u);
+      ASSERT_EQ(fat_put("KEEP.BIN", pattern(10, 5)), FR_OK);
+      EXPECT_EQ(f_rename(files[0].name.c_str(), "keep.bin"), FR_EXIST);
+      EXPECT_EQ(f_rename("NONE.BIN", "X.BIN"), FR_NO_FILE);
+      EXPECT_EQ(f_rename(files[0].name.c_str(), "bad name"), FR_INVALID_NAME);
+      EXPECT_EQ(f_rename(files[0].name.c_str(), "0:NEW.BIN"), FR_OK);
+      EXPECT_EQ(fat_get("NEW.BIN", &r), data);
+    }
+    EXPECT_EQ(fsck(image, 0, "-n", &out), 0) << out;
+    EXPECT_EQ(mtools_get(image, 0, "NEW.BIN", dir / "m"), data);
+    EXPECT_EQ(sh("mdir -b -i '" + image + "' ::"), "::/NEW.BIN\n::/KEEP.BIN\n")
+        << "the renamed entry keeps its place, and the long name is gone";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Renaming,
+                         ::testing::Values(Volume{"-F 12 -s 4", 8000}, Volume{"-F 16 -s 4", 33792},
+                                           Volume{"-F 32 -s 4", 140000}));
+
 // FAT12 entries of clusters 341, 682, 1023, ... straddle two FAT sectors.
 TEST(Fat12, ChainsAcrossFatSectorBoundaries) {
   in_fresh_board([] {

@@ -1044,3 +1044,53 @@ FRESULT f_readdir(FF_DIR* dir, FILINFO* info) {
   }
   return FR_OK;
 }
+
+FRESULT f_rename(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return FR_INVALID_NAME;
+  std::uint8_t drive = 0, to_drive = 0;
+  std::uint8_t old_name[11], new_name[11];
+  FRESULT r = name_parse(path_drive(from, &drive), old_name);
+  if (r != FR_OK) return r;
+  const char* rest = path_drive(to, &to_drive);
+  if (rest != to && to[1] == ':' && to_drive != drive) return FR_INVALID_DRIVE;
+  if ((r = name_parse(rest, new_name)) != FR_OK) return r;
+  FATFS* fs = nullptr;
+  if ((r = volume_get(drive, true, &fs)) != FR_OK) return r;
+  DirFind found;
+  r = dir_find(fs, new_name, &found);
+  if (r == FR_OK) return FR_EXIST;
+  if (r != FR_NO_FILE) return r;
+  if ((r = dir_find(fs, old_name, &found)) != FR_OK) return r;
+  // The long name no longer fits the entry: its entries go first, then the short name
+  // changes in one sector write.
+  std::uint8_t* e = nullptr;
+  for (DirPos pos = found.long_start; found.has_long && pos.index != found.entry.index;) {
+    if ((r = dir_entry(fs, &pos, &e)) != FR_OK) return r;
+    e[0] = deleted_mark;
+    fs->window_dirty = 1;
+    if ((r = dir_next(fs, &pos, false)) != FR_OK) return r == FR_NO_FILE ? FR_INT_ERR : r;
+  }
+  if ((r = dir_entry(fs, &found.entry, &e)) != FR_OK) return r;
+  std::memcpy(e, new_name, sizeof new_name);
+  fs->window_dirty = 1;
+  if ((r = window_sync(fs)) != FR_OK) return r;
+  return device_sync(fs);
+}
+
+FRESULT f_getfree(const char* path, std::uint32_t* clusters, FATFS** fs_out) {
+  if (path == nullptr || clusters == nullptr) return FR_INVALID_OBJECT;
+  std::uint8_t drive = 0;
+  if (*path_drive(path, &drive) != 0) return FR_NO_PATH;
+  FATFS* fs = nullptr;
+  FRESULT r = volume_get(drive, false, &fs);
+  if (r != FR_OK) return r;
+  std::uint32_t free = 0;
+  for (std::uint32_t c = 2; c < fs->cluster_count + 2; ++c) {
+    std::uint32_t value = 0;
+    if ((r = fat_get(fs, c, &value)) != FR_OK) return r;
+    if (value == 0) ++free;
+  }
+  *clusters = free;
+  if (fs_out != nullptr) *fs_out = fs;
+  return FR_OK;
+}

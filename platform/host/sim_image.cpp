@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "fat_format.h"
 
 namespace sim {
@@ -33,7 +36,12 @@ ImageDevice::~ImageDevice() { close(); }
 
 bool ImageDevice::open(const std::string& path) {
   close();
+  bool read_only = false;
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    read_only = true;
+  }
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -43,6 +51,7 @@ bool ImageDevice::open(const std::string& path) {
   }
   fd_ = fd;
   path_ = path;
+  read_only_ = read_only;
   blocks_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size) / block_size);
   return true;
 }
@@ -59,6 +68,7 @@ bool ImageDevice::create(const std::string& path, std::uint64_t bytes) {
   }
   fd_ = fd;
   path_ = path;
+  read_only_ = false;
   blocks_ = static_cast<std::uint32_t>(blocks);
   return true;
 }
@@ -67,6 +77,7 @@ void ImageDevice::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   path_.clear();
+  read_only_ = false;
   blocks_ = 0;
   initialised_ = false;
   reads_ = writes_ = 0;
@@ -81,7 +92,7 @@ std::uint8_t ImageDevice::status() const {
   if (fd_ < 0) return BLOCK_NOINIT | BLOCK_NODISK;
   std::uint8_t s = 0;
   if (!initialised_ || cut_) s |= BLOCK_NOINIT;
-  if (protect_) s |= BLOCK_PROTECT;
+  if (protect_ || read_only_) s |= BLOCK_PROTECT;
   return s;
 }
 
@@ -101,7 +112,7 @@ BlockResult ImageDevice::read(std::uint8_t* buffer, std::uint32_t block, std::ui
 BlockResult ImageDevice::write(const std::uint8_t* buffer, std::uint32_t block,
                                std::uint32_t count) {
   if (fd_ < 0 || cut_ || !initialised_) return BLOCK_NOTRDY;
-  if (protect_) return BLOCK_WRPRT;
+  if (protect_ || read_only_) return BLOCK_WRPRT;
   if (count == 0 || block >= blocks_ || count > blocks_ - block) return BLOCK_PARERR;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (writes_left_ && *writes_left_ == 0) {
@@ -135,17 +146,25 @@ void ImageDevice::power_restore() {
 }
 
 bool image_create_formatted(const std::string& path, std::uint64_t bytes, std::string* error) {
+  std::uint64_t blocks = bytes / block_size;
+  if (blocks == 0 || blocks > 0xFFFFFFFFu ||
+      fat_format_layout(static_cast<std::uint32_t>(blocks)).fs_type == 0) {
+    if (error) *error = "cannot lay out a FAT volume on " + std::to_string(bytes) + " bytes";
+    return false;
+  }
+  struct stat st {};
+  bool existed = ::stat(path.c_str(), &st) == 0;
   ImageDevice image;
   if (!image.create(path, bytes)) {
-    if (error) *error = "cannot create " + path;
+    if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
   image.initialize();
   FRESULT r = fat_format(image.device());
   if (r != FR_OK) {
-    if (error) *error = "cannot lay out a FAT volume on " + std::to_string(bytes) + " bytes";
+    if (error) *error = "cannot format " + path + ": the image could not be written";
     image.close();
-    ::unlink(path.c_str());
+    if (!existed) ::unlink(path.c_str());
     return false;
   }
   return true;

@@ -19,8 +19,11 @@ class ImageDevice {
   ImageDevice(const ImageDevice&) = delete;
   ImageDevice& operator=(const ImageDevice&) = delete;
 
-  // Opens an existing image for reading and writing; false when it cannot be opened.
+  // Opens an existing image for reading and writing; a file the host lets us only read is
+  // opened for reading and the card is then write-protected (read_only()). False when it
+  // cannot be opened at all.
   bool open(const std::string& path);
+  bool read_only() const { return read_only_; }
   // Creates (or replaces) an image of `bytes` bytes (rounded down to whole blocks), all
   // zeros, sparse where the host's file system allows.
   bool create(const std::string& path, std::uint64_t bytes);
@@ -60,6 +63,7 @@ class ImageDevice {
   std::uint32_t blocks_ = 0;
   bool initialised_ = false;
   bool protect_ = false;
+  bool read_only_ = false;
   bool cut_ = false;
   std::optional<std::uint32_t> read_fault_, write_fault_;
   std::optional<std::uint64_t> writes_left_;
@@ -68,7 +72,8 @@ class ImageDevice {
 };
 
 // Creates an image of `bytes` bytes and formats it as an SD card (fat_format.h); false with
-// a reason in `error` when that fails.
+// a reason in `error` when that fails. A size that holds no volume is refused before the
+// file is touched; a file this call created is removed again when formatting fails.
 bool image_create_formatted(const std::string& path, std::uint64_t bytes, std::string* error);
 
 }  // namespace sim

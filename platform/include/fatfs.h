@@ -135,6 +135,13 @@ FRESULT f_sync(FIL* file);
 FRESULT f_close(FIL* file);
 // Removes a file (not a directory or a read-only file) and frees its clusters.
 FRESULT f_unlink(const char* path);
+// Renames file `from` to `to` (same drive; `to` takes no drive prefix or the same one). The
+// entry keeps its clusters, size and time; its long name, if any, is dropped. FR_EXIST when
+// `to` exists, FR_NO_FILE when `from` does not.
+FRESULT f_rename(const char* from, const char* to);
+// The free clusters of the drive named by `path` ("" or "N:"), counted from the FAT, and its
+// work area (for the cluster size, `cluster_sectors`).
+FRESULT f_getfree(const char* path, std::uint32_t* clusters, FATFS** fs);
 // Opens the root directory: "" or "/" (optionally with a drive prefix "N:").
 FRESULT f_opendir(FF_DIR* dir, const char* path);
 // The next file or directory entry; deleted, long-name and volume-label entries are skipped.

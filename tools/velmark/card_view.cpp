@@ -62,6 +62,40 @@ std::uint32_t word_at(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 }  // namespace
 
+// What a result code means to someone at the command line.
+std::string fat_result_words(FRESULT r) {
+  switch (r) {
+    case FR_DISK_ERR:
+      return "read or write error on the image";
+    case FR_INT_ERR:
+      return "the volume is damaged (run fsck.fat)";
+    case FR_NOT_READY:
+      return "the image cannot be used";
+    case FR_NO_FILE:
+      return "no such file";
+    case FR_NO_PATH:
+      return "only the root directory is served";
+    case FR_INVALID_NAME:
+      return "not a valid 8.3 name";
+    case FR_DENIED:
+      return "access denied";
+    case FR_EXIST:
+      return "file exists";
+    case FR_WRITE_PROTECTED:
+      return "the image is write-protected";
+    case FR_NO_FILESYSTEM:
+      return "not a FAT volume";
+    case FR_INVALID_DRIVE:
+    case FR_NOT_ENABLED:
+    case FR_INVALID_OBJECT:
+      return "the image is not mounted";
+    case FR_MKFS_ABORTED:
+      return "no FAT volume fits";
+    default:
+      return "the file system failed";
+  }
+}
+
 std::optional<CardListing> card_list(const std::string& image, std::string* error) {
   Mounted card(image);
   if (!card.device_open()) {
@@ -114,13 +148,17 @@ bool card_write(const std::string& image, const std::string& name,
   std::uint32_t written = 0;
   if (rc == FR_OK)
     rc = f_write(&file, bytes.data(), static_cast<std::uint32_t>(bytes.size()), &written);
-  FRESULT closed = rc == FR_OK || rc == FR_DENIED ? f_close(&file) : rc;
+  bool opened = rc == FR_OK;
+  FRESULT closed = opened || rc == FR_DENIED ? f_close(&file) : rc;
   if (rc == FR_OK && written != bytes.size()) rc = FR_DENIED;
   if (rc == FR_OK) rc = closed;
   if (rc != FR_OK) {
-    *error = image + ": " + name + " cannot be written (" +
-             (rc == FR_DENIED ? std::string("the card is full") : "result " + std::to_string(rc)) +
-             ")";
+    // Refused at the open: a read-only file or a directory holds the name; during the
+    // write: no room is left.
+    std::string why = rc != FR_DENIED ? fat_result_words(rc)
+                      : opened        ? std::string("the card is full")
+                                      : "a read-only file or a directory of that name is on it";
+    *error = image + ": " + name + " cannot be written (" + why + ")";
     return false;
   }
   return true;

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "fatfs.h"
+
 namespace velmark {
+
+// What a file-system result code means to someone at the command line, in words.
+std::string fat_result_words(FRESULT r);
 
 struct CardFile {
   std::string name;

@@ -1,11 +1,30 @@
 // The velmark PC program: `velmark [sim] ...` runs the meter on the simulated board;
-// other subcommands work on the meter's files.
+// other subcommands work on the meter's files. Every refusal is one line on standard error:
+// exit status 2 for a command line that cannot be used, 1 for a command that failed.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+
+namespace {
+
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+// CLI11's own texts can run over lines; the user gets one.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"velmark: the Doppler radar speed meter, on a simulated board, and its tools"};
@@ -25,8 +44,24 @@ int main(int argc, char** argv) {
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::RuntimeError& e) {
+    // A command that failed has said why already.
+    return e.get_exit_code();
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "velmark: %s (see --help)\n", one_line(e.what()).c_str());
+    return exit_usage;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmark: %s\n", one_line(e.what()).c_str());
+    return exit_failure;
+  } catch (...) {
+    std::fprintf(stderr, "velmark: an unexpected failure\n");
+    return exit_failure;
   }
   return 0;
 }
