@@ -7,9 +7,6 @@
 
 namespace velmark {
 
-// Why an option cannot go with --image (one line), or empty when all apply.
-std::string image_option_refused(const SimOptions& options);
-
 // Runs options.image from power-on until the run's end and prints the summary: the card's
 // files, the profile of the chip's time and what the models found. Returns the program's
 // exit status (0, or 1 after a one-line error on standard error: the chip faulted, the image

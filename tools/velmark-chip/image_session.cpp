@@ -51,15 +51,6 @@ std::string hex(std::uint32_t v) {
 
 }  // namespace
 
-std::string image_option_refused(const SimOptions& options) {
-  if (parse_signal(options.signal).kind == SignalChoice::live)
-    return "--image runs on the emulated board in virtual time: a live sound card does not "
-           "apply (use synth, wav: or silence)";
-  if (options.realtime)
-    return "--image runs as fast as the emulated chip goes: --realtime does not apply";
-  return {};
-}
-
 int run_image_session(const SimOptions& options) {
   std::vector<Step> steps;
   try {
