@@ -167,10 +167,12 @@ extern "C" void SDIO_IRQHandler() {
   sdio_wait_exit = 1;
 }
 
+// The new mask first: a source of the previous wait still set in the raw status holds the
+// interrupt line until the mask drops it, and would pend IRQ 6 again after the clear.
 void sdmmc_setup_wakeup(std::uint32_t mask) {
+  IP_SDMMC_SetIntMask(LPC_SDMMC, mask);
   NVIC_ClearPendingIRQ(SDIO_IRQn);
   sdio_wait_exit = 0;
-  IP_SDMMC_SetIntMask(LPC_SDMMC, mask);
   NVIC_EnableIRQ(SDIO_IRQn);
 }
 

@@ -94,3 +94,27 @@ TEST(CardDriver, FailsWithoutACardAndOutsideTheCard) {
     EXPECT_EQ(Chip_SDMMC_Acquire(LPC_SDMMC, &sdcardinfo), 0);
   });
 }
+
+// Re-arming the wait for other sources (the data end after the command end) must not wake
+// on a source raised before it that is still set in the raw status: the interrupt line,
+// held by the old source until the new mask drops it, would otherwise have pended IRQ 6
+// again, and the wait would end at once, before its transfer.
+TEST(CardDriver, ARearmedWaitIgnoresTheSourceItWasArmedForBefore) {
+  in_fresh_board([] {
+    TempDir dir;
+    driver_up(dir / "card.img");
+    sdmmc_setup_wakeup(SDMMC_INT_CDET);
+    sim::sdcard_eject();  // a card-detect change: the first wait ends on it
+    EXPECT_NE(sdmmc_irq_driven_wait() & SDMMC_INT_CDET, 0u);
+
+    // The 100 Hz tick wakes the wait's sleep, as in the running meter.
+    systick_set_reload(SystemCoreClock / 100 - 2);
+    systick_set_current(0);
+    systick_set_control(systick_ctrl_enable | systick_ctrl_tickint | systick_ctrl_clksource);
+    sdmmc_setup_wakeup(SDMMC_INT_DATA_OVER);
+    const sim::Cycles start = sim::now();
+    const std::uint32_t status = sdmmc_irq_driven_wait();
+    EXPECT_EQ(status & SDMMC_INT_DATA_OVER, 0u);
+    EXPECT_GE(sim::now() - start, sim::from_ms(1000)) << "woken by the earlier card detect";
+  });
+}

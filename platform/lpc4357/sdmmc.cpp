@@ -74,6 +74,18 @@ std::uint32_t run_bytes = 0;
 bool run_too_long = false;
 bool run_armed = false;
 
+// The descriptor DMA reset and enabled, with no descriptor handed to it: the controller's
+// data path is the DMA's from here on (CTRL says so, and BMOD must agree).
+void dma_idle() {
+  for (volatile Descriptor& d : descriptors) d.des0 = 0;
+  reg(sdmmc::bmod) = sdmmc::bmod_swr;
+  wait_bits(sdmmc::bmod, sdmmc::bmod_swr, 0, reset_us);
+  reg(sdmmc::idsts) = sdmmc::idsts_all;
+  reg(sdmmc::dbaddr) = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(descriptors));
+  reg(sdmmc::bmod) = sdmmc::bmod_de | sdmmc::bmod_fb;
+  reg(sdmmc::ctrl) = sdmmc::ctrl_int_enable | sdmmc::ctrl_use_internal_dmac;
+}
+
 bool reset_controller(std::uint32_t bits) {
   reg(sdmmc::ctrl) = reg(sdmmc::ctrl) | bits;
   return wait_bits(sdmmc::ctrl, bits, 0, reset_us);
@@ -156,7 +168,7 @@ void Chip_SDMMC_Init(LPC_SDMMC_T*) {
   reg(sdmmc::fifoth) = fifo_thresholds;
   reg(sdmmc::debnce) = debounce_ms * (SystemCoreClock / 1000u);
   reg(sdmmc::ctype) = 0;
-  reg(sdmmc::ctrl) = sdmmc::ctrl_int_enable | sdmmc::ctrl_use_internal_dmac;
+  dma_idle();
   run_descriptors = 0;
   run_too_long = false;
   run_armed = false;
@@ -209,14 +221,10 @@ void sdmmc_host_write_setup(const void* buffer, std::uint32_t blocks) { setup_ru
 void sdmmc_host_abandon() {
   reg(sdmmc::intmask) = 0;
   reset_controller(sdmmc::ctrl_resets);
-  reg(sdmmc::bmod) = sdmmc::bmod_swr;
-  wait_bits(sdmmc::bmod, sdmmc::bmod_swr, 0, reset_us);
-  for (volatile Descriptor& d : descriptors) d.des0 = 0;
+  dma_idle();
   run_descriptors = 0;
   run_armed = false;
-  reg(sdmmc::ctrl) = sdmmc::ctrl_int_enable | sdmmc::ctrl_use_internal_dmac;
   reg(sdmmc::rintsts) = 0xFFFFFFFFu;
-  reg(sdmmc::idsts) = sdmmc::idsts_all;
   update_clock();
 }
 

@@ -191,6 +191,35 @@ TEST(CardSafety, AnImageInUseIsRefusedOrWaitedFor) {
   EXPECT_EQ(card.on_card("A.BIN"), pattern(1000, 1));
 }
 
+// Two simulator runs, or a simulator and a card command, never share an image: the second
+// is refused with the first one named, and the first one's card stays clean.
+TEST(CardSafety, ASimulatorRunHoldsItsCardImage) {
+  CardWithFile card;
+  std::string first = card.dir / "first.txt";
+  int code = 0;
+  sh(std::string(VELMARK_EXE) + " sim --headless --realtime --run-for 2.5 --card " + q(card.image) +
+         " > " + q(first) + " 2>&1 & echo $! > " + q(card.dir / "pid"),
+     &code);
+  // The run holds the image from before power-on; wait until it has it.
+  for (int i = 0; i < 100 && read_file(first).empty(); ++i) usleep(20000);
+  usleep(300000);
+  std::string out = velmark("sim --headless --run-for 1 --card " + q(card.image), &code);
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_NE(out.find("in use by process"), std::string::npos) << out;
+  EXPECT_NE(out.find("(velmark)"), std::string::npos) << out;
+  out = velmark("card rm " + q(card.image) + " PYY.BIN", &code);
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_NE(out.find("in use by process"), std::string::npos) << out;
+  Bytes pid = read_file(card.dir / "pid");
+  sh("while kill -0 " + std::string(pid.begin(), pid.end() - 1) +
+     " 2>/dev/null; do sleep 0.1; done");
+  Bytes told = read_file(first);
+  EXPECT_NE(std::string(told.begin(), told.end()).find("powered off"), std::string::npos)
+      << std::string(told.begin(), told.end());
+  EXPECT_EQ(card.on_card("PYY.BIN"), card.original);
+  card.expect_clean();
+}
+
 TEST(CardSafety, ARefusalIsOneLineWithItsExitStatus) {
   CardWithFile card;
   ASSERT_EQ(mkdir((card.dir / "folder").c_str(), 0700), 0);
@@ -242,6 +271,10 @@ TEST(CardSafety, AReadOnlyImageIsListedButNotWritten) {
   out = velmark("card put " + q(card.image) + " " + q(card.dir / "a.bin"), &code);
   EXPECT_EQ(code, 1) << out;
   EXPECT_NE(out.find("read-only"), std::string::npos) << out;
+  // In the simulator it is a write-protected card, and the run says so.
+  out = velmark("sim --headless --run-for 1 --card " + q(card.image), &code);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_NE(out.find("read-only: the meter sees a write-protected card"), std::string::npos) << out;
   sh("chattr -i " + q(card.image));
 }
 

@@ -11,6 +11,8 @@ void register_sim_command(CLI::App& app);
 void register_card_command(CLI::App& app);
 // `velmark refgen`: writes a reference-spectra file for a tilt.
 void register_refgen_command(CLI::App& app);
+// `velmark log`: reads speed logs and reports readings, passes, statistics and pictures.
+void register_log_command(CLI::App& app);
 
 namespace velmark {
 struct SimOptions;

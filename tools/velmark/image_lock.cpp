@@ -103,6 +103,22 @@ void ImageLock::release() {
   fd_ = -1;
 }
 
+bool lock_card_image(const std::string& path, bool wait, ImageLock* lock, bool* read_only,
+                     std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) {
+      *error = path + ": cannot be created (" + std::string(std::strerror(errno)) + ")";
+      return false;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  *read_only = ::access(path.c_str(), W_OK) != 0 && ::access(path.c_str(), R_OK) == 0;
+  return lock->acquire(path, *read_only ? ImageLock::Mode::read : ImageLock::Mode::write, wait,
+                       error);
+}
+
 std::string image_lock_holders(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};

@@ -34,6 +34,13 @@ class ImageLock {
   int fd_ = -1;
 };
 
+// The simulator's card image, taken for a whole run. A missing image is made here, empty and
+// exclusively (two runs starting at once cannot both make it), and is locked before it is
+// formatted. An image the host lets us only read is locked for reading, and `*read_only`
+// says so: the meter then sees a write-protected card.
+bool lock_card_image(const std::string& path, bool wait, ImageLock* lock, bool* read_only,
+                     std::string* error);
+
 // The processes other than this one that hold a lock on `path` ("12345 (velmark)"), for
 // messages; empty when none is found.
 std::string image_lock_holders(const std::string& path);

@@ -4,11 +4,8 @@
 #include <plplot/plstream.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
 #include <filesystem>
-#include <fstream>
-
-#include <unistd.h>
 
 namespace velmark {
 namespace {
@@ -56,15 +53,15 @@ Plot::Plot(const std::string& path, int width, int height) : path_(path) {
     error_ = path + ": pictures are written as .png or .svg";
     return;
   }
-  temp_ = path + ".part" + std::to_string(::getpid());
   // PLplot ends the program when it cannot open its file: make sure it can, first.
-  if (!std::ofstream(temp_, std::ios::binary | std::ios::trunc)) {
+  out_ = std::make_unique<WholeFile>(path);
+  if (out_->file() == nullptr) {
     error_ = path + ": cannot be written";
     return;
   }
   pls_ = std::make_unique<plstream>();
   pls_->sdev(device);
-  pls_->sfnam(temp_.c_str());
+  pls_->sfnam(out_->temp_path().c_str());
   pls_->spage(0, 0, width, height, 0, 0);
   pls_->scolbg(255, 255, 255);
   pls_->init();
@@ -73,13 +70,7 @@ Plot::Plot(const std::string& path, int width, int height) : path_(path) {
   pls_->adv(0);
 }
 
-Plot::~Plot() {
-  pls_.reset();
-  if (!temp_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(temp_, ignored);
-  }
-}
+Plot::~Plot() { pls_.reset(); }
 
 void Plot::colour(PlotColour c) {
   pls_->scol0a(scratch_colour, c.r, c.g, c.b, c.alpha);
@@ -91,7 +82,7 @@ void Plot::draw_box() {
   std::string yopt = frame_.right_margin ? "bnstv" : "bcnstv";
   if (!frame_.time_format.empty()) xopt += "d";
   pls_->col0(axes_colour);
-  pls_->box(xopt.c_str(), 0, 0, yopt.c_str(), 0, 0);
+  pls_->box(xopt.c_str(), frame_.x_tick, 0, yopt.c_str(), 0, 0);
 }
 
 void Plot::frame(const PlotFrame& f) {
@@ -107,7 +98,7 @@ void Plot::frame(const PlotFrame& f) {
   if (f.grid) {
     pls_->scol0a(scratch_colour, 220, 220, 220, 1.0);
     pls_->col0(scratch_colour);
-    pls_->box(f.time_format.empty() ? "g" : "gd", 0, 0, "g", 0, 0);
+    pls_->box(f.time_format.empty() ? "g" : "gd", f.x_tick, 0, "g", 0, 0);
     pls_->col0(axes_colour);
   }
   draw_box();
@@ -245,16 +236,12 @@ bool Plot::finish(std::string* error) {
   }
   pls_.reset();  // PLplot writes the file as the stream ends
   std::error_code ec;
-  bool written = std::filesystem::file_size(temp_, ec) > 0 && !ec;
-  if (written) std::filesystem::rename(temp_, path_, ec);
-  if (!written || ec) {
-    std::filesystem::remove(temp_, ec);
-    temp_.clear();
-    *error = path_ + ": the picture cannot be written";
+  if (std::filesystem::file_size(out_->temp_path(), ec) == 0 || ec) {
+    out_.reset();
+    *error = error_ = path_ + ": the picture cannot be written";
     return false;
   }
-  temp_.clear();
-  return true;
+  return out_->commit(error);
 }
 
 }  // namespace velmark

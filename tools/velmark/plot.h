@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "whole_file.h"
+
 class plstream;
 
 namespace velmark {
@@ -41,6 +43,7 @@ struct PlotFrame {
   std::string x_label, y_label, title;
   std::string time_format;
   bool grid = true;
+  double x_tick = 0;  // spacing of the x axis's labelled ticks; 0 lets PLplot choose
   // Room on the right of the plot area for a second axis (right_axis) or a colour bar.
   bool right_margin = false;
 };
@@ -98,8 +101,9 @@ class Plot {
  private:
   void colour(PlotColour c);
   void draw_box();
+  std::unique_ptr<WholeFile> out_;
   std::unique_ptr<plstream> pls_;
-  std::string path_, temp_, error_;
+  std::string path_, error_;
   PlotFrame frame_;
   double y0_ = 0, y1_ = 1;  // the y scale in use
 };

@@ -11,14 +11,22 @@
 #include <map>
 #include <stdexcept>
 
+#include "image_lock.h"
 #include "sim_image.h"
 
 namespace velmark {
 namespace {
 
-bool exists(const std::string& path) {
+// The image is locked for the rest of this process: one simulator run, from before the
+// meter powers on until the last look at the card after it is off.
+ImageLock& run_lock() {
+  static ImageLock lock;
+  return lock;
+}
+
+bool is_empty(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return ::stat(path.c_str(), &st) == 0 && st.st_size == 0;
 }
 
 // Runs `program refgen --tilt T -o OUT` in a process of its own (it runs the firmware's
@@ -63,9 +71,17 @@ bool is_speed_log(const std::string& name) {
 std::vector<std::string> card_prepare(const std::string& image, const std::string& program,
                                       double tilt_deg) {
   std::vector<std::string> told;
-  if (exists(image)) return told;
   std::string error;
+  bool read_only = false;
+  if (!lock_card_image(image, false, &run_lock(), &read_only, &error)) {
+    throw std::runtime_error(error);
+  }
+  if (read_only) {
+    told.push_back("note: " + image + " is read-only: the meter sees a write-protected card");
+  }
+  if (!is_empty(image)) return told;
   if (!sim::image_create_formatted(image, new_card_bytes, &error)) {
+    ::unlink(image.c_str());
     throw std::runtime_error(image + ": " + error);
   }
   told.push_back("new card " + image + ": 256 MiB, formatted");

@@ -14,9 +14,11 @@ namespace velmark {
 // A new card: 256 MiB, formatted as SD cards are.
 inline constexpr std::uint64_t new_card_bytes = 256ull * 1024 * 1024;
 
-// Makes `image` ready when it does not exist: formats it and puts a pyy.bin for
-// `tilt_deg` on it (made by `velmark refgen`, the program at `program`). Returns the lines
-// to tell the user; throws std::runtime_error when the image cannot be made.
+// Takes `image` for this run (its lock, held until the process ends; an image another
+// program holds is refused) and makes it ready when it does not exist: formats it and puts
+// a pyy.bin for `tilt_deg` on it (made by `velmark refgen`, the program at `program`).
+// Returns the lines to tell the user; throws std::runtime_error when the image is in use or
+// cannot be made.
 std::vector<std::string> card_prepare(const std::string& image, const std::string& program,
                                       double tilt_deg);
 

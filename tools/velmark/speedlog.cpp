@@ -5,11 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <unistd.h>
 
 namespace velmark {
 namespace {
@@ -156,32 +153,6 @@ std::optional<SpeedLog> speedlog_read_file(const std::string& path, std::string*
     return std::nullopt;
   }
   return speedlog_parse(bytes, problem);
-}
-
-bool write_file_whole(const std::string& path, const std::string& bytes, std::string* error) {
-  std::filesystem::path target(path);
-  std::filesystem::path temp = target;
-  temp += ".part" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      *error = path + ": cannot be written";
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    *error = path + ": cannot be written (" + ec.message() + ")";
-    return false;
-  }
-  return true;
 }
 
 bool speedlog_write_file(const std::string& path, const SpeedLog& log, std::string* error) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "whole_file.h"
+
 namespace velmark {
 
 // A calendar time as the meter's clock holds it (local time, whole seconds).
@@ -40,12 +42,7 @@ std::vector<std::uint8_t> speedlog_bytes(const SpeedLog& log);
 // Reads and parses a file; std::nullopt with the problem (or why it cannot be read).
 std::optional<SpeedLog> speedlog_read_file(const std::string& path, std::string* problem);
 
-// Writes `bytes` to `path` whole or not at all: into a temporary file beside it, renamed
-// over `path` only once complete, so a failure leaves an earlier file as it was. False
-// with the reason in `error`. Used for every file the log tools write.
-bool write_file_whole(const std::string& path, const std::string& bytes, std::string* error);
-
-// Writes the log's bytes to `path` (whole or not at all, as write_file_whole).
+// Writes the log's bytes to `path`, whole or not at all (whole_file.h).
 bool speedlog_write_file(const std::string& path, const SpeedLog& log, std::string* error);
 
 // The name the meter gives a log started at `start`: day, hour, minute, second,

@@ -1,0 +1,91 @@
+// `velmark log`: the command line of the speed-log tools (the engine is logtool.h).
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+
+#include "commands.h"
+#include "logtool.h"
+
+namespace {
+
+struct LogArgs {
+  velmark::LogToolOptions o;
+  bool csv = false, json = false, labels = false;
+  std::string units = "kmh";
+  double limit = 0, min_speed = 0;
+  double gap = velmark::PassRule{}.max_gap_s, min_duration = velmark::PassRule{}.min_duration_s;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "velmark log: %s\n", message.c_str());
+  throw CLI::RuntimeError(velmark::log_failed);
+}
+
+void run(LogArgs& a, CLI::App* cmd) {
+  using velmark::LogFormat;
+  velmark::LogToolOptions& o = a.o;
+  if (a.csv + a.json + a.labels > 1) fail("choose one of --csv, --json and --labels");
+  o.format = a.csv      ? LogFormat::csv
+             : a.json   ? LogFormat::json
+             : a.labels ? LogFormat::labels
+                        : LogFormat::text;
+  auto unit = velmark::unit_from_name(a.units);
+  if (!unit) fail("--units " + a.units + ": expected kmh, mph or ms");
+  o.unit = *unit;
+  if (o.stats && o.format == LogFormat::csv) fail("statistics are written as text or --json");
+  if (o.stats && o.passes && o.format != LogFormat::text) {
+    fail("--stats and --passes give different rows: choose one for --json");
+  }
+  if (o.format == LogFormat::labels) o.passes = true;
+  if (cmd->count("--limit") > 0) o.limit = a.limit;
+  // Speeds on the command line are in the chosen unit; the rule works in km/h.
+  double kmh_per_unit = 1.0 / velmark::in_unit(1.0, o.unit);
+  if (cmd->count("--min-speed") > 0) o.rule.min_speed_kmh = a.min_speed * kmh_per_unit;
+  o.rule.max_gap_s = a.gap;
+  o.rule.min_duration_s = a.min_duration;
+  if (o.rule.min_speed_kmh < 0 || a.gap < 0 || a.min_duration < 0) {
+    fail("--min-speed, --gap and --min-duration cannot be negative");
+  }
+  int status = velmark::run_log_tool(o, stdout, stderr);
+  std::fflush(stdout);
+  if (status != velmark::log_all_read) throw CLI::RuntimeError(status);
+}
+
+}  // namespace
+
+void register_log_command(CLI::App& app) {
+  auto a = std::make_shared<LogArgs>();
+  auto* cmd = app.add_subcommand(
+      "log",
+      "Read speed logs (.VLM files, folders of them, card images) strictly and report what they "
+      "hold: a summary, the readings or the passes as rows, statistics, pictures. Exit status: 0 "
+      "every input read, 2 some refused (one line each) and the rest done, 1 failed");
+  cmd->add_option("INPUT", a->o.inputs, "Speed logs, folders and card images")->required();
+  cmd->add_flag("--csv", a->csv,
+                "Rows as CSV: one per reading (file, ISO 8601 time, speed, algorithm), or per "
+                "pass with --passes");
+  cmd->add_flag("--json", a->json, "Rows as a JSON array, or the statistics with --stats");
+  cmd->add_flag("--passes", a->o.passes,
+                "Rows are passes: start, offset and duration (s), max, mean, median, readings");
+  cmd->add_flag("--labels", a->labels,
+                "The passes as an Audacity label track (start, end in seconds from the log's "
+                "start, label); with -o FOLDER, one track NAME.txt per log");
+  cmd->add_flag("--stats", a->o.stats,
+                "Statistics of the passes' top speeds over all logs: count, mean, p50, p85, p98 "
+                "(nearest rank), max, a histogram, per hour of day");
+  cmd->add_option("--limit", a->limit,
+                  "Speed limit (in --units): passes faster than it and than it + 10");
+  cmd->add_option("--units", a->units, "kmh (default), mph or ms, for every speed in and out");
+  cmd->add_option("--min-speed", a->min_speed,
+                  "Slowest reading that belongs to a pass, in --units (default 5 km/h)");
+  cmd->add_option("--gap", a->gap, "Longest drop-out bridged within a pass, in s")
+      ->capture_default_str();
+  cmd->add_option("--min-duration", a->min_duration, "Shortest pass kept, in s")
+      ->capture_default_str();
+  cmd->add_option("-o,--output", a->o.output, "Where rows or statistics go (default: stdout)");
+  cmd->add_option("--plot", a->o.plot_prefix,
+                  "Pictures PREFIX-speed, PREFIX-histogram and PREFIX-hours (.png)");
+  cmd->add_flag("--svg", a->o.svg, "Pictures as SVG instead of PNG");
+  cmd->callback([a, cmd] { run(*a, cmd); });
+}
