@@ -411,6 +411,22 @@ bool Machine::run_until(Ticks until) {
       report(std::string("the core stopped: ") + uc_strerror(err), true);
       break;
     }
+    if (stopped_by_hook_ && spinning_) {
+      const std::uint32_t at = spinning_;
+      spinning_ = 0;
+      if (pending_exception()) continue;
+      const Ticks next = next_event();
+      if (next == never) {
+        char text[120];
+        std::snprintf(text, sizeof text, "the firmware stopped in a loop at 0x%08X%s", at,
+                      active_exception() ? " inside an exception handler" : "");
+        halted_ = true;
+        halt_reason_ = text;
+        break;
+      }
+      advance_ticks(std::max(std::min(next, until), ticks_ + 1));
+      continue;
+    }
     if (stopped_by_hook_) continue;
     // The core stopped by itself: WFI or WFE. It sleeps until an interrupt is pending.
     std::uint16_t h = 0;
@@ -456,14 +472,10 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     stop_core();
     return;
   }
-  if (b.self_loop && !any_pending_enabled() && next_event() == never) {
-    char text[120];
-    const std::uint32_t ipsr = active_exception();
-    std::snprintf(text, sizeof text, "the firmware stopped in a loop at 0x%08X%s", address,
-                  ipsr ? " inside an exception handler" : "");
-    halted_ = true;
-    halt_reason_ = text;
-    if (ipsr) halt_exception_ = ipsr;
+  if (b.self_loop) {
+    // A branch to itself changes nothing until an interrupt: time goes on to the next
+    // event at once, the cycles charged as if the loop had spun.
+    spinning_ = address;
     stop_core();
     return;
   }

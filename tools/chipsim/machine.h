@@ -279,7 +279,7 @@ class Machine {
   std::vector<Finding> findings_;
   bool halted_ = false;
   std::string halt_reason_;
-  std::uint32_t halt_exception_ = 0;
+  std::uint32_t spinning_ = 0;  // the address of a branch to itself the core stopped at
   bool fpu_reported_ = false;
   bool in_mmio_ = false, mmio_write_ = false;
   std::uint32_t mmio_address_ = 0;

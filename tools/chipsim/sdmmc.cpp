@@ -123,7 +123,12 @@ class Sdmmc : public Block {
         update_line();
         return;
       case r_bmod:
+        if ((regs_[off / 4] & (1u << 7)) && !(v & (1u << 7)) && data_.dma && data_event_.valid())
+          finding(
+              "BMOD.DE cleared while the internal DMA still has a transfer to make: the "
+              "DMA stops and the data never reach memory");
         regs_[off / 4] = v & ~1u;
+        if ((v & (1u << 7)) && pending_dma_) run_dma();
         return;
       case r_pldmnd:
         if (pending_dma_) run_dma();
@@ -399,7 +404,7 @@ class Sdmmc : public Block {
   void run_dma() {
     Machine& m = soc_.machine();
     if (!(regs_[r_bmod / 4] & (1u << 7))) {
-      finding("the controller set to use its DMA (CTRL bit 25) with BMOD.DE off");
+      pending_dma_ = true;  // the DMA starts once BMOD.DE enables it
       return;
     }
     std::uint32_t d = regs_[r_dbaddr / 4];
