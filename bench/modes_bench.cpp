@@ -19,6 +19,7 @@
 #include "specmath.h"
 #include "spectrum.h"
 #include "speed.h"
+#include "speed_hook.h"
 
 namespace {
 

@@ -10,6 +10,11 @@ set(VELMARK_CPU_FLAGS "-mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=har
 # it is added); GCC fuses multiply-adds for this FPU unless told not to.
 set(CMAKE_C_FLAGS_INIT "${VELMARK_CPU_FLAGS} -ffunction-sections -fdata-sections -ffp-contract=off")
 set(CMAKE_CXX_FLAGS_INIT "${VELMARK_CPU_FLAGS} -ffunction-sections -fdata-sections -ffp-contract=off -fno-exceptions -fno-rtti -fno-threadsafe-statics")
+# newlib-nano: its allocator takes from _sbrk exactly what it needs, so the C library lives
+# within the board's 1 KiB heap (the full newlib's rounds every later request up to a 4 KiB
+# page and, failing, aborts in its number conversion); its printf formats floats only when
+# asked to link them in.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "--specs=nano.specs -u _printf_float")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -16,6 +16,9 @@ set(CMAKE_LINK_GROUP_USING_SEARCHED_TOGETHER_SUPPORTED TRUE)
 add_executable(velmark $<TARGET_OBJECTS:velmark_cortex_m4>)
 target_link_libraries(velmark PRIVATE
   "$<LINK_GROUP:SEARCHED_TOGETHER,velmark_fw,velmark_dsp,velmark_fat,velmark_sdcard,velmark_board>")
+# The C library is newlib's small-system variant (nano) with floating-point printing, for
+# every program of a chip board (cmake/arm-none-eabi.cmake): its allocator asks _sbrk for
+# exactly what it needs, so the whole 1 KiB heap serves it.
 target_link_options(velmark PRIVATE -nostartfiles -T${VELMARK_BOARD_LD} -Wl,--gc-sections
   -Wl,-Map=${CMAKE_BINARY_DIR}/velmark.map)
 set_target_properties(velmark PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${VELMARK_BOARD_LD}
@@ -33,3 +36,16 @@ add_custom_command(TARGET velmark POST_BUILD
           $<TARGET_FILE:velmark>
   BYPRODUCTS ${CMAKE_BINARY_DIR}/velmark.bin ${CMAKE_BINARY_DIR}/velmark.hex
   VERBATIM)
+
+# On the QEMU board, the C library's heap and stack measured on the firmware's formatted
+# texts (tools/image/library_probe.sh runs it).
+if(VELMARK_BOARD STREQUAL "mps2-an386")
+  add_executable(library_probe ${velmark_image_tools}/library_probe.cpp
+    $<TARGET_OBJECTS:velmark_cortex_m4>)
+  target_link_libraries(library_probe PRIVATE
+    "$<LINK_GROUP:SEARCHED_TOGETHER,velmark_fw,velmark_dsp,velmark_fat,velmark_sdcard,velmark_board>")
+  target_link_options(library_probe PRIVATE -nostartfiles -T${VELMARK_BOARD_LD}
+    -Wl,--gc-sections)
+  set_target_properties(library_probe PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${VELMARK_BOARD_LD}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()

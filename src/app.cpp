@@ -15,6 +15,7 @@
 #include "glyphpane.h"
 #include "memmap.h"
 #include "rtc.h"
+#include "specmath.h"
 #include "spectrum.h"
 #include "speed.h"
 
@@ -116,7 +117,7 @@ constexpr std::uint32_t record_samples = 3407871;
 static_assert(record_samples == recording_region.size / 4u - 1u);
 
 // ---- Spectrum analyzer arguments: sample rate and spectrum bins.
-constexpr std::uint32_t analyzer_rate = 22050, analyzer_bins = 1025;
+constexpr std::uint32_t analyzer_rate = codec_sample_rate, analyzer_bins = dsp_bins;
 
 // ---- State of the machine.
 std::uint8_t State = state_angle;

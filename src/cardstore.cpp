@@ -9,6 +9,7 @@
 
 #include "chip_sdmmc.h"
 #include "chip_timer.h"
+#include "codecport.h"
 #include "cortex_m.h"
 #include "fatfs.h"
 
@@ -50,10 +51,10 @@ constexpr char ckID2[4] = {'f', 'm', 't', ' '};
 constexpr std::uint32_t cksize2 = 16;
 constexpr std::uint16_t wFormatTag = 1;
 constexpr std::uint16_t nChannels = 1;
-constexpr std::uint32_t nSamplesPerSec = 22050;
-constexpr std::uint32_t nAvgBytesPerSec = 88200;
-constexpr std::uint16_t nBlockAlign = 4;
+constexpr std::uint32_t nSamplesPerSec = codec_sample_rate;
 constexpr std::uint16_t wBitsPerSample = 32;
+constexpr std::uint16_t nBlockAlign = nChannels * wBitsPerSample / 8;
+constexpr std::uint32_t nAvgBytesPerSec = nSamplesPerSec * nBlockAlign;
 constexpr char ckID3[4] = {'d', 'a', 't', 'a'};
 std::uint32_t cksize3 = 0;
 

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint8_t codec_address = 0x1A;
 constexpr std::uint32_t i2c_clock_hz = 400000;
-constexpr I2S_AUDIO_FORMAT_T audio_format{22050, 1, 32};
+constexpr I2S_AUDIO_FORMAT_T audio_format{codec_sample_rate, 1, 32};
 constexpr std::uint8_t rx_depth = 4;
 constexpr std::int32_t microphone_input = 12;
 

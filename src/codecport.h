@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// The rate the codec's samples arrive at over I2S0, in samples per second: the rate of the
+// sample ring, the recordings and every spectrum.
+inline constexpr std::uint32_t codec_sample_rate = 22050;
+
 // Set to 1 by the receive interrupt when a recording has stored its requested words; the
 // menu also sets and clears it.
 extern volatile std::uint32_t rec_done;

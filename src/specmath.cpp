@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint32_t fftSize = dsp_fft_size;
 constexpr std::uint32_t ifftFlag = 0;        // forward transform
 constexpr std::uint32_t bitReverseFlag = 1;  // output in natural bin order
-constexpr std::uint32_t max_samples = 40960;
+constexpr std::uint32_t max_samples = loopstore_slots;
 constexpr std::uint32_t block_size = 2048;  // filter block
 constexpr std::uint16_t num_taps = 101;
 

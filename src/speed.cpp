@@ -16,6 +16,7 @@
 #include "rtc.h"
 #include "specmath.h"
 #include "spectrum.h"
+#include "speed_hook.h"
 
 alignas(4) volatile std::int32_t speed_on = 0;
 alignas(4) volatile std::int32_t timer = 0;
@@ -40,7 +41,7 @@ constexpr char ref_file_name[8] = "pyy.bin";
 // Conversions of an echo frequency: bin width 22050 / 2048 Hz; v = f c / (cos(tilt) 2 f0)
 // with c = 3.0e8 m/s and 2 f0 = 4.82e10 Hz (a 24.1 GHz radar); 3.6 km/h per m/s.
 constexpr float bin_fraction = 0.00048828125f;  // 1 / 2048
-constexpr float sample_rate = 22050.0f;
+constexpr float sample_rate = static_cast<float>(codec_sample_rate);
 constexpr float light_speed = 3.0e8f;
 constexpr float twice_carrier = 4.82e10f;
 constexpr float kmh_per_ms = 3.6f;
@@ -52,7 +53,6 @@ constexpr int calibration_spectra = 10;
 constexpr std::uint32_t ref_table_floats = speed_ref_rows * dsp_bins;
 constexpr std::uint32_t ref_table_bytes = ref_table_floats * 4u;
 static_assert(ref_table_bytes <= reftable_region.size);
-static_assert(dsp_bins * 4u <= product_region.size);
 
 constexpr std::uint32_t series_capacity = recording_region.size / 4u;
 
@@ -70,7 +70,6 @@ std::uint32_t log_header[4] = {};
 float scores[speed_ref_rows];
 
 float* ref_table() { return sdram_at<float>(reftable_region); }
-float* product() { return sdram_at<float>(product_region); }
 float* series_start() { return sdram_at<float>(recording_region); }
 
 std::uint32_t time_word(const ClockTime& t) {
@@ -169,16 +168,11 @@ float speed_noise_mean() {
   return mean / static_cast<float>(calibration_spectra);
 }
 
-// Scores every reference row by its dot product with the spectrum; the best row is the
-// speed.
+// Scores every reference row by its dot product with the spectrum (the rounded bin products
+// summed in bin order, in a register rather than through the product vector); the best row
+// is the speed.
 std::uint32_t speed_best_row(const float* p, const float* table) {
-  for (float& s : scores) s = 0.0f;
-  const float* row = table;
-  float* prod = product();
-  for (std::uint32_t r = 0; r < speed_ref_rows; ++r, row += dsp_bins) {
-    arm_mult_f32(p, row, prod, dsp_bins);
-    for (std::uint32_t b = 0; b < dsp_bins; ++b) scores[r] = scores[r] + prod[b];
-  }
+  dsp_dot_prod_rows_f32(p, table, dsp_bins, speed_ref_rows, scores);
   float best = 0.0f;
   std::uint32_t r = 0;
   arm_max_f32(scores, speed_ref_rows, &best, &r);

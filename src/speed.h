@@ -48,7 +48,7 @@ SpeedResult speed_evaluate(std::uint8_t type, const float* p, float tilt_cos, fl
 float speed_noise_mean();
 // Spectral coherence: the row of `table` (speed_ref_rows rows of dsp_bins values) whose dot
 // product with the spectrum p is the largest, the lowest row on equal scores. Main loop
-// only: it works in the module's score and product storage.
+// only: it works in the module's score storage.
 std::uint32_t speed_best_row(const float* p, const float* table);
 // The result text of one computation (four lines), cut to `size` characters with the
 // terminator; returns what snprintf returns.
@@ -56,6 +56,3 @@ int speed_format(char* text, std::size_t size, std::int32_t index, float hz, flo
 
 // Bytes of speed series recorded since the last start.
 std::uint32_t speed_series_bytes();
-// Test hook: makes the series of the running measurement continue as if `bytes` bytes had
-// been recorded already (the recording area's end is reached without hours of running).
-void speed_series_seek(std::uint32_t bytes);

@@ -2,6 +2,7 @@
 // it refuses.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -105,6 +106,33 @@ TEST_P(RealFft, DelayedImpulseGivesTheUnitRoots) {
     EXPECT_NEAR(out[2 * k], std::cos(a), 1e-6) << "bin " << k;
     EXPECT_NEAR(out[2 * k + 1], -std::sin(a), 1e-6) << "bin " << k;
   }
+}
+
+// The windowed entry point gives the bins of the product, rounded as arm_mult_f32 rounds
+// it, bit for bit; it keeps its input and window and writes no float past bin N/2.
+TEST_P(RealFft, WindowedEntryEqualsTheProductThenTheTransform) {
+  const std::uint32_t n = GetParam();
+  const std::vector<float> x = test_signal(n);
+  std::vector<float> w(n);
+  for (std::uint32_t t = 0; t < n; ++t) {
+    w[t] = static_cast<float>(0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * t / (n - 1)));
+  }
+  std::vector<float> product(n);
+  arm_mult_f32(x.data(), w.data(), product.data(), n);
+  const std::vector<float> expected = run_rfft(product);
+
+  arm_rfft_instance_f32 s{};
+  arm_cfft_instance_f32 c{};
+  ASSERT_EQ(arm_rfft_init_f32(&s, &c, n, 0, 1), ARM_MATH_SUCCESS);
+  std::vector<float> src = x, window = w, work(n), dst(n + 2 + 4, -7.0f);
+  dsp_rfft_windowed_f32(&s, src.data(), window.data(), work.data(), dst.data());
+  EXPECT_EQ(src, x);
+  EXPECT_EQ(window, w);
+  for (std::uint32_t i = 0; i < n + 2; ++i) {
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(dst[i]), std::bit_cast<std::uint32_t>(expected[i]))
+        << "n " << n << " float " << i;
+  }
+  for (std::uint32_t i = n + 2; i < dst.size(); ++i) EXPECT_EQ(dst[i], -7.0f) << "past the bins";
 }
 
 INSTANTIATE_TEST_SUITE_P(SupportedLengths, RealFft, ::testing::Values(128u, 512u, 2048u, 8192u));

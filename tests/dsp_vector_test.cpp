@@ -1,4 +1,5 @@
-// The element-wise kernels: complex magnitude, product, maximum with its index, mean.
+// The element-wise kernels: complex magnitude, product, dot products of rows, maximum with
+// its index, mean.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,6 +42,35 @@ TEST(Product, MultipliesElementByElement) {
   arm_mult_f32(a.data(), b.data(), d.data(), 1025);
   for (std::size_t t = 0; t < a.size(); ++t) EXPECT_EQ(d[t], a[t] * b[t]) << t;
   EXPECT_EQ(d.back(), -1.0f);
+}
+
+// Each row's score is its products summed in index order in single precision: the row
+// 1e8, 1, -1e8, 1 scores 1 in that order (exact or pairwise sums give 2 or 0). Row counts
+// on both sides of the blocks of four, each row against the product-then-sum reference.
+TEST(DotProductRows, SumsEachRowsProductsInIndexOrder) {
+  const float ones[] = {1.0f, 1.0f, 1.0f, 1.0f};
+  const float order_matters[] = {1e8f, 1.0f, -1e8f, 1.0f};
+  float score = -1.0f;
+  dsp_dot_prod_rows_f32(ones, order_matters, 4, 1, &score);
+  EXPECT_EQ(score, 1.0f);
+
+  constexpr std::uint32_t n = 1025;
+  std::vector<float> a(n), rows(9 * n), product(n);
+  for (std::uint32_t t = 0; t < n; ++t) a[t] = 1e3f / (1.0f + static_cast<float>(t % 37));
+  for (std::uint32_t i = 0; i < rows.size(); ++i) {
+    rows[i] = static_cast<float>((i * 7919u) % 1000u) * 1e-3f + (i % 5 == 0 ? 1e4f : 0.0f);
+  }
+  for (std::uint32_t count : {0u, 1u, 3u, 4u, 5u, 8u, 9u}) {
+    std::vector<float> scores(count + 1, -1.0f);
+    dsp_dot_prod_rows_f32(a.data(), rows.data(), n, count, scores.data());
+    for (std::uint32_t r = 0; r < count; ++r) {
+      arm_mult_f32(a.data(), rows.data() + r * n, product.data(), n);
+      float sum = 0.0f;
+      for (float v : product) sum = sum + v;
+      EXPECT_EQ(scores[r], sum) << count << " rows, row " << r;
+    }
+    EXPECT_EQ(scores[count], -1.0f) << "only count scores written";
+  }
 }
 
 TEST(Maximum, FindsTheLargestValueAndItsFirstIndex) {

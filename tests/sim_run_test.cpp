@@ -25,51 +25,20 @@
 #include "fat_support.h"
 #include "fresh_board.h"
 #include "sim_image.h"
+#include "tool_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tool_run::Outcome;
+using tool_run::slurp;
 
 // Runs velmark with `args` in `dir`, with `env` added to (or, as "NAME=", removed from)
 // the environment.
 Outcome velmark(const std::vector<std::string>& args, const fs::path& dir,
                 const std::vector<std::string>& env = {}) {
-  fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    for (const auto& var : env) {
-      auto eq = var.find('=');
-      std::string name = var.substr(0, eq), value = var.substr(eq + 1);
-      if (value.empty()) {
-        unsetenv(name.c_str());
-      } else {
-        setenv(name.c_str(), value.c_str(), 1);
-      }
-    }
-    std::vector<char*> argv{const_cast<char*>(VELMARK_TOOL)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(VELMARK_TOOL, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+  return tool_run::run(VELMARK_TOOL, args, dir, env);
 }
 
 class SimRun : public ::testing::Test {

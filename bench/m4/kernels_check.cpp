@@ -108,6 +108,20 @@ void check_kernels(CheckEmit emit, CheckMark mark) {
   arm_cmplx_mag_f32(b.dst.data(), b.mag.data(), 1025);
   emit_floats(emit, "mag", b.mag.data(), 1025);
 
+  // The windowed 2048-point transform (bins 0..1024), on the samples and a window of its
+  // own.
+  {
+    arm_rfft_instance_f32 s;
+    arm_cfft_instance_f32 c;
+    arm_rfft_init_f32(&s, &c, 2048, 0, 1);
+    fill_random(b.src.data(), 2048);
+    fill_random(b.mag.data(), 2048);
+    if (mark != nullptr) mark("dsp_rfft_windowed_f32(2048)", true);
+    dsp_rfft_windowed_f32(&s, b.src.data(), b.mag.data(), b.work.data(), b.dst.data());
+    if (mark != nullptr) mark("dsp_rfft_windowed_f32(2048)", false);
+    emit_floats(emit, "rfft2048_windowed", b.dst.data(), 2050);
+  }
+
   // 101 random taps over two blocks of 2048, so the second block starts on the state the
   // first one left.
   std::array<float, 101> taps;
@@ -124,6 +138,15 @@ void check_kernels(CheckEmit emit, CheckMark mark) {
   fill_random(b.work.data(), 2048);
   arm_mult_f32(b.src.data(), b.work.data(), b.mag.data(), 2048);
   emit_floats(emit, "mult", b.mag.data(), 2048);
+
+  // A spectrum against 500 rows of 1025, in the reference table's place.
+  static float scores[500];
+  float* rows = sdram_at<float>(reftable_region);
+  fill_random(rows, 500 * 1025);
+  if (mark != nullptr) mark("dsp_dot_prod_rows_f32(500 x 1025)", true);
+  dsp_dot_prod_rows_f32(b.mag.data(), rows, 1025, 500, scores);
+  if (mark != nullptr) mark("dsp_dot_prod_rows_f32(500 x 1025)", false);
+  emit_floats(emit, "dot_rows", scores, 500);
 
   float largest = 0.0f;
   std::uint32_t index = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cortex_m.h"
+#include "runtime.h"
 
 // Symbols of the board's linker script.
 extern "C" std::uint32_t __data_load[];
@@ -22,8 +23,6 @@ extern "C" Handler __init_array_end[];
 // The board's clock and FPU set-up, called before static data are loaded (it may touch
 // nothing but registers and `.noinit` words).
 extern "C" void SystemInit();
-// Standard output line-buffered in a static buffer (syscalls.cpp).
-extern "C" void cortex_m_stdio_init();
 int main();
 
 extern "C" [[noreturn]] void Reset_Handler();
@@ -31,9 +30,9 @@ extern "C" [[noreturn]] void Reset_Handler();
 namespace {
 
 // The main stack, which the interrupt handlers share. The meter's design gives it 1024
-// bytes, but the C library's formatted printing of a float alone takes about 800 of them
-// (its dtoa and big-number steps), and the image checks find 1292 bytes for the deepest
-// path with nested interrupts: 2048 bytes keep that path inside the stack.
+// bytes, but the C library's double-precision cosine and its float formatting take most of
+// them: the image checks find about 1140 bytes for the deepest main-loop path with a
+// SysTick and a device interrupt nested on it, so 2048 bytes keep it inside the stack.
 constexpr std::uint32_t stack_bytes = 2048;
 // Device interrupts of the LPC4357: IRQ 0 .. 52.
 constexpr std::uint32_t device_irqs = 53;
@@ -125,6 +124,9 @@ constexpr VectorTable make_vectors() {
 // Referenced by name from the board's linker script, which keeps it at the start of code.
 extern "C" __attribute__((section(".vectors"), used)) constinit const VectorTable cortex_m_vectors =
     make_vectors();
+
+std::uint8_t* cortex_m_stack_bottom() { return main_stack; }
+std::uint32_t cortex_m_stack_bytes() { return stack_bytes; }
 
 extern "C" [[noreturn]] void Reset_Handler() {
   SystemInit();

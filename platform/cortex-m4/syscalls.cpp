@@ -1,16 +1,17 @@
-// newlib's system calls on the Cortex-M boards. Formatted printing hands every character to
-// the firmware's fputc hook (the LCD console); standard output is a character device and
-// there are no files. The heap the C library takes for its stdio buffers and number
-// conversion is the board's linker-script region from __heap_start to __heap_end (1 KiB),
-// which _sbrk never passes: a request beyond it fails with ENOMEM and the library carries
-// on without. Standard output is line-buffered in a static buffer from start-up
-// (cortex_m_stdio_init), so that printing never takes the library's path for unbuffered
-// files, which formats through a stack buffer of 1 KiB.
+// newlib-nano's system calls on the Cortex-M boards. Formatted printing hands every
+// character to the firmware's fputc hook (the LCD console); standard output is a character
+// device and there are no files. The heap the C library takes for its stream records and
+// number conversion is the board's linker-script region from __heap_start to __heap_end
+// (1 KiB), which _sbrk never passes: a request beyond it fails with ENOMEM. Standard output
+// is line-buffered in a static buffer from start-up (cortex_m_stdio_init), so that the
+// library never takes a 1 KiB buffer for it from that heap.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+
+#include "runtime.h"
 
 #undef errno
 extern "C" int errno;
@@ -22,6 +23,7 @@ extern "C" std::uint8_t __heap_end[];
 namespace {
 
 std::uint8_t* heap_break = nullptr;  // nullptr until the first request: __heap_start
+std::uint8_t* heap_high = nullptr;   // the highest break so far
 char stdout_buffer[64];
 
 }  // namespace
@@ -42,7 +44,12 @@ void* _sbrk(std::ptrdiff_t increment) {
     return reinterpret_cast<void*>(-1);
   }
   heap_break = old + increment;
+  if (heap_break > heap_high) heap_high = heap_break;
   return old;
+}
+
+std::uint32_t cortex_m_heap_high_water() {
+  return heap_high == nullptr ? 0 : static_cast<std::uint32_t>(heap_high - __heap_start);
 }
 
 int _read(int, char*, int) { return 0; }  // no input: end of file at once

@@ -1,8 +1,16 @@
-// The real FFT: N real samples are packed as N/2 complex values, transformed by a
-// self-sorting radix-4 complex FFT (every supported half length is a power of four), and
-// split into the N bins of the real transform. Twiddles are constant tables computed at
-// compile time, so they sit in flash on the chip; the transform allocates nothing and
-// works in split form (real parts, then imaginary parts) so its loops vectorise.
+// The real FFT: N real samples are packed as m = N/2 complex values, transformed by a
+// self-sorting (Stockham) radix-4 complex FFT (every supported m is a power of four), and
+// split into the bins of the real transform, each bin pair k, m - k once, its mirror images
+// copied. Twiddles are constant tables computed at compile time (in flash on the chip),
+// laid out in the order the passes read them. Nothing is allocated.
+//
+// Work buffers hold complex values in one of two layouts, chosen for the machine. On the
+// Cortex-M, pairs (re, im) side by side, so one pointer reaches both parts, and the last
+// radix-4 pass and the split are one pass over memory: each step finishes two groups of
+// the complex transform and splits the four bin pairs they hold. Elsewhere, split rows
+// (all real parts, then all imaginary parts), where every pass, the split included,
+// vectorises across the values that share a twiddle. The arithmetic, and so every result
+// bit, is the same in both.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +18,12 @@
 #include "dspkit.h"
 
 namespace {
+
+#if defined(__arm__)
+constexpr bool paired_layout = true;
+#else
+constexpr bool paired_layout = false;
+#endif
 
 // cos and sin of 2 pi k / n in double precision, evaluated at compile time: the angle is
 // folded into [0, pi/4] by the exact symmetries of k / n before the series are summed.
@@ -58,51 +72,99 @@ constexpr Root unit_root(std::uint32_t k, std::uint32_t n) {
   }
 }
 
-// The tables of one length: m is the complex length, 2m the real one.
-template <std::uint32_t m>
-struct FftTables {
-  // W^p, W^2p, W^3p (W = e^(-j 2 pi / m)), p < m/4: re and im rows of m/4 each.
-  std::array<float32_t, 6 * (m / 4)> pass;
-  // e^(-j 2 pi k / 2m), k = 0 .. m/2: re row, then im row.
-  std::array<float32_t, 2 * (m / 2 + 1)> split;
-};
-
-template <std::uint32_t m>
-constexpr FftTables<m> make_tables() {
-  FftTables<m> t{};
-  constexpr std::uint32_t row = m / 4;
+// The twiddles of a radix-4 pass over sub-transforms of n points: for each group p < n/4,
+// W^p, W^2p and W^3p (W = e^(-j 2 pi / n)). Paired layout: (re, im) pairs, six floats a
+// group; split layout: six rows of n/4 (re and im of W^p, of W^2p, of W^3p). A pass of a
+// transform of m points at stride s uses the table of n = m / s, so the tables of the
+// shorter lengths serve the later passes of the longer ones.
+template <std::uint32_t n>
+constexpr std::array<float32_t, 6 * (n / 4)> make_pass_table() {
+  std::array<float32_t, 6 * (n / 4)> t{};
+  constexpr std::uint32_t row = n / 4;
   for (std::uint32_t p = 0; p < row; ++p) {
     for (std::uint32_t r = 0; r < 3; ++r) {
-      const Root w = unit_root((r + 1) * p, m);
-      t.pass[(2 * r) * row + p] = static_cast<float32_t>(w.c);
-      t.pass[(2 * r + 1) * row + p] = static_cast<float32_t>(-w.s);
+      const Root w = unit_root((r + 1) * p, n);
+      t[paired_layout ? 6 * p + 2 * r : 2 * r * row + p] = static_cast<float32_t>(w.c);
+      t[paired_layout ? 6 * p + 2 * r + 1 : (2 * r + 1) * row + p] = static_cast<float32_t>(-w.s);
     }
-  }
-  constexpr std::uint32_t half = m / 2 + 1;
-  for (std::uint32_t k = 0; k < half; ++k) {
-    const Root w = unit_root(k, 2 * m);
-    t.split[k] = static_cast<float32_t>(w.c);
-    t.split[half + k] = static_cast<float32_t>(-w.s);
   }
   return t;
 }
 
-constexpr FftTables<64> tables_128 = make_tables<64>();
-constexpr FftTables<256> tables_512 = make_tables<256>();
-constexpr FftTables<1024> tables_2048 = make_tables<1024>();
-constexpr FftTables<4096> tables_8192 = make_tables<4096>();
+// Twiddle r (W^((r+1) p)) of group p in a pass table with groups of `row`.
+inline void pass_twiddle(const float32_t* tw, std::size_t row, std::size_t p, std::size_t r,
+                         float32_t& wr, float32_t& wi) {
+  wr = paired_layout ? tw[6 * p + 2 * r] : tw[2 * r * row + p];
+  wi = paired_layout ? tw[6 * p + 2 * r + 1] : tw[(2 * r + 1) * row + p];
+}
+
+constexpr auto pass_16 = make_pass_table<16>();
+constexpr auto pass_64 = make_pass_table<64>();
+constexpr auto pass_256 = make_pass_table<256>();
+constexpr auto pass_1024 = make_pass_table<1024>();
+constexpr auto pass_4096 = make_pass_table<4096>();
+
+const float32_t* pass_table(std::uint32_t n) {
+  switch (n) {
+    case 16:
+      return pass_16.data();
+    case 64:
+      return pass_64.data();
+    case 256:
+      return pass_256.data();
+    case 1024:
+      return pass_1024.data();
+    default:
+      return pass_4096.data();
+  }
+}
+
+// The twiddles W^k / 2 of the split of a real transform of 2m points (W = e^(-j pi / m);
+// halving is exact, a power of two). Paired layout: in the order of the fused last pass,
+// where step q (0 <= q <= m/8, s = m/4) splits bins q + j s, j = 0..3, eight floats a step
+// (step 0 uses only W^s and W^2s, step m/8 only W^q and W^(q + s)). Split layout: a row of
+// real parts and a row of imaginary parts, k = 0 .. m-1.
+template <std::uint32_t m>
+constexpr std::size_t split_table_size = paired_layout ? 8 * (m / 8 + 1) : 2 * m;
+
+template <std::uint32_t m>
+constexpr std::array<float32_t, split_table_size<m>> make_split_table() {
+  std::array<float32_t, split_table_size<m>> t{};
+  constexpr std::uint32_t s = m / 4;
+  if constexpr (paired_layout) {
+    for (std::uint32_t q = 0; q <= m / 8; ++q) {
+      for (std::uint32_t j = 0; j < 4; ++j) {
+        const std::uint32_t k = q == 0 ? (j + 1) * s : q + j * s;
+        const Root w = unit_root(k, 2 * m);
+        t[8 * q + 2 * j] = static_cast<float32_t>(0.5 * w.c);
+        t[8 * q + 2 * j + 1] = static_cast<float32_t>(-0.5 * w.s);
+      }
+    }
+  } else {
+    for (std::uint32_t k = 0; k < m; ++k) {
+      const Root w = unit_root(k, 2 * m);
+      t[k] = static_cast<float32_t>(0.5 * w.c);
+      t[m + k] = static_cast<float32_t>(-0.5 * w.s);
+    }
+  }
+  return t;
+}
+
+constexpr auto split_64 = make_split_table<64>();
+constexpr auto split_256 = make_split_table<256>();
+constexpr auto split_1024 = make_split_table<1024>();
+constexpr auto split_4096 = make_split_table<4096>();
 
 struct LengthTables {
   std::uint32_t fft_len_real;
-  const float32_t* pass;
   const float32_t* split;
 };
 
 constexpr LengthTables lengths[] = {
-    {128, tables_128.pass.data(), tables_128.split.data()},
-    {512, tables_512.pass.data(), tables_512.split.data()},
-    {2048, tables_2048.pass.data(), tables_2048.split.data()},
-    {8192, tables_8192.pass.data(), tables_8192.split.data()},
+    {128, split_64.data()},
+    {512, split_256.data()},
+    {2048, split_1024.data()},
+    {8192, split_4096.data()},
 };
 
 struct Complex {
@@ -131,156 +193,295 @@ inline Quad butterfly(Complex a, Complex b, Complex c, Complex d) {
           {amc.re - mjbmd.re, amc.im - mjbmd.im}};
 }
 
-// A split-form buffer of m complex values: m real parts, then m imaginary parts.
-struct Split {
-  float32_t* re;
-  float32_t* im;
+// A work buffer of m complex values in the machine's layout.
+struct Work {
+  float32_t* base;
+  std::size_t m;
+
+  float32_t* re(std::size_t i) const { return paired_layout ? base + 2 * i : base + i; }
+  float32_t* im(std::size_t i) const { return paired_layout ? base + 2 * i + 1 : base + m + i; }
+  Complex get(std::size_t i) const { return {*re(i), *im(i)}; }
+  void put(std::size_t i, Complex v) const {
+    *re(i) = v.re;
+    *im(i) = v.im;
+  }
 };
 
+// Where the layout keeps both parts together, the second part sits one float after the
+// first; in split rows the stride between values of one part is 1 either way.
+constexpr std::size_t part_step = paired_layout ? 2 : 1;
+
 // The first pass (stride 1): reads the packed samples z[t] = x[2t] + j x[2t+1] straight
-// from the interleaved input.
+// from the real input, each sample times its window value first when there is a window
+// (the product rounded as arm_mult_f32 rounds it).
+template <bool windowed>
+inline Complex packed(const float32_t* x, const float32_t* w, std::size_t t) {
+  return windowed ? Complex{x[t] * w[t], x[t + 1] * w[t + 1]} : Complex{x[t], x[t + 1]};
+}
+
+template <bool windowed>
 void first_pass(std::size_t m, const float32_t* __restrict tw, const float32_t* __restrict x,
-                float32_t* __restrict yr, float32_t* __restrict yi) {
+                const float32_t* __restrict w, Work y) {
   const std::size_t n1 = m / 4;
+  float32_t* __restrict yr = y.re(0);
+  float32_t* __restrict yi = y.im(0);
+#pragma GCC unroll 2
   for (std::size_t p = 0; p < n1; ++p) {
-    const Complex a{x[2 * p], x[2 * p + 1]};
-    const Complex b{x[2 * (p + n1)], x[2 * (p + n1) + 1]};
-    const Complex c{x[2 * (p + 2 * n1)], x[2 * (p + 2 * n1) + 1]};
-    const Complex d{x[2 * (p + 3 * n1)], x[2 * (p + 3 * n1) + 1]};
-    const Quad q = butterfly(a, b, c, d);
-    const Complex y1 = mul(q.y1, tw[p], tw[n1 + p]);
-    const Complex y2 = mul(q.y2, tw[2 * n1 + p], tw[3 * n1 + p]);
-    const Complex y3 = mul(q.y3, tw[4 * n1 + p], tw[5 * n1 + p]);
-    yr[4 * p] = q.y0.re;
-    yi[4 * p] = q.y0.im;
-    yr[4 * p + 1] = y1.re;
-    yi[4 * p + 1] = y1.im;
-    yr[4 * p + 2] = y2.re;
-    yi[4 * p + 2] = y2.im;
-    yr[4 * p + 3] = y3.re;
-    yi[4 * p + 3] = y3.im;
+    const Quad q = butterfly(packed<windowed>(x, w, 2 * p), packed<windowed>(x, w, 2 * (p + n1)),
+                             packed<windowed>(x, w, 2 * (p + 2 * n1)),
+                             packed<windowed>(x, w, 2 * (p + 3 * n1)));
+    float32_t w1r, w1i, w2r, w2i, w3r, w3i;
+    pass_twiddle(tw, n1, p, 0, w1r, w1i);
+    pass_twiddle(tw, n1, p, 1, w2r, w2i);
+    pass_twiddle(tw, n1, p, 2, w3r, w3i);
+    const Complex y1 = mul(q.y1, w1r, w1i);
+    const Complex y2 = mul(q.y2, w2r, w2i);
+    const Complex y3 = mul(q.y3, w3r, w3i);
+    const std::size_t at = 4 * p * part_step;
+    yr[at] = q.y0.re;
+    yi[at] = q.y0.im;
+    yr[at + part_step] = y1.re;
+    yi[at + part_step] = y1.im;
+    yr[at + 2 * part_step] = y2.re;
+    yi[at + 2 * part_step] = y2.im;
+    yr[at + 3 * part_step] = y3.re;
+    yi[at + 3 * part_step] = y3.im;
   }
 }
 
-// A middle pass: sub-transforms of n = m / s points, interleaved at stride s. Each twiddle
-// serves a contiguous run of s values, the loop that vectorises.
-void middle_pass(std::size_t m, std::size_t s, const float32_t* __restrict tw,
-                 const float32_t* __restrict xr, const float32_t* __restrict xi,
-                 float32_t* __restrict yr, float32_t* __restrict yi) {
-  const std::size_t row = m / 4;
+// A middle pass: sub-transforms of n = m / s points, interleaved at stride s. Each group's
+// twiddles serve a contiguous run of s values, the loop that vectorises. A gathering pass
+// (the last middle pass before the fused last pass) stores the four values that one step
+// of the last pass reads side by side: Z[q + j s'] (s' = m/4) at place 4 q + j.
+template <bool gathering>
+void middle_pass(std::size_t m, std::size_t s, const float32_t* __restrict tw, Work x, Work y) {
   const std::size_t n1 = m / (4 * s);
-  const std::size_t quarter = s * n1;  // m / 4: distance between the four inputs
+  const std::size_t quarter = (m / 4) * part_step;  // distance between the four inputs
+  const std::size_t io = x.im(0) - x.re(0);
+  const std::size_t out_step = (gathering ? 4 : 1) * part_step;
+  const std::size_t out_gap = s * out_step;  // distance between the four outputs
   for (std::size_t p = 0; p < n1; ++p) {
-    const std::size_t w = p * s;
-    const float32_t w1r = tw[w], w1i = tw[row + w];
-    const float32_t w2r = tw[2 * row + w], w2i = tw[3 * row + w];
-    const float32_t w3r = tw[4 * row + w], w3i = tw[5 * row + w];
-    const float32_t* ar = xr + s * p;
-    const float32_t* ai = xi + s * p;
-    float32_t* y0r = yr + 4 * s * p;
-    float32_t* y0i = yi + 4 * s * p;
+    float32_t w1r, w1i, w2r, w2i, w3r, w3i;
+    pass_twiddle(tw, n1, p, 0, w1r, w1i);
+    pass_twiddle(tw, n1, p, 1, w2r, w2i);
+    pass_twiddle(tw, n1, p, 2, w3r, w3i);
+    const float32_t* __restrict a0 = x.re(s * p);
+    const float32_t* __restrict a1 = a0 + quarter;
+    const float32_t* __restrict a2 = a1 + quarter;
+    const float32_t* __restrict a3 = a2 + quarter;
+    float32_t* __restrict y0 = gathering ? y.re(p) : y.re(4 * s * p);
+    float32_t* __restrict y1 = y0 + out_gap;
+    float32_t* __restrict y2 = y1 + out_gap;
+    float32_t* __restrict y3 = y2 + out_gap;
 #pragma GCC ivdep
+#pragma GCC unroll 2
     for (std::size_t q = 0; q < s; ++q) {
-      const Quad r = butterfly({ar[q], ai[q]}, {ar[quarter + q], ai[quarter + q]},
-                               {ar[2 * quarter + q], ai[2 * quarter + q]},
-                               {ar[3 * quarter + q], ai[3 * quarter + q]});
-      const Complex y1 = mul(r.y1, w1r, w1i);
-      const Complex y2 = mul(r.y2, w2r, w2i);
-      const Complex y3 = mul(r.y3, w3r, w3i);
-      y0r[q] = r.y0.re;
-      y0i[q] = r.y0.im;
-      y0r[s + q] = y1.re;
-      y0i[s + q] = y1.im;
-      y0r[2 * s + q] = y2.re;
-      y0i[2 * s + q] = y2.im;
-      y0r[3 * s + q] = y3.re;
-      y0i[3 * s + q] = y3.im;
+      const std::size_t i = q * part_step;
+      const std::size_t o = q * out_step;
+      const Quad r = butterfly({a0[i], a0[i + io]}, {a1[i], a1[i + io]}, {a2[i], a2[i + io]},
+                               {a3[i], a3[i + io]});
+      const Complex t1 = mul(r.y1, w1r, w1i);
+      const Complex t2 = mul(r.y2, w2r, w2i);
+      const Complex t3 = mul(r.y3, w3r, w3i);
+      y0[o] = r.y0.re;
+      y0[o + io] = r.y0.im;
+      y1[o] = t1.re;
+      y1[o + io] = t1.im;
+      y2[o] = t2.re;
+      y2[o + io] = t2.im;
+      y3[o] = t3.re;
+      y3[o + io] = t3.im;
     }
   }
 }
 
-// The last pass (4-point sub-transforms at stride m/4): no twiddles.
-void last_pass(std::size_t m, const float32_t* __restrict xr, const float32_t* __restrict xi,
-               float32_t* __restrict yr, float32_t* __restrict yi) {
+// One pair of the split: from Z[k] and Z[m-k] of the complex transform of the packed
+// samples, E = (Z[k] + conj Z[m-k]) / 2 and O = -j (Z[k] - conj Z[m-k]) / 2 are the
+// transforms of the even and odd samples, T = W^k O (W = e^(-j pi / m); h holds W^k / 2,
+// so the halving of O rides on the twiddle), X[k] = E + T and X[m+k] = E - T. The other
+// two bins are mirror images: X[m-k] = conj X[m+k] and X[2m-k] = conj X[k].
+struct Pair {
+  Complex lo;  // X[k]
+  Complex hi;  // X[m+k]
+};
+
+inline Pair split_pair(Complex zk, Complex zm, float32_t hr, float32_t hi) {
+  const float32_t er = 0.5f * (zk.re + zm.re);
+  const float32_t ei = 0.5f * (zk.im - zm.im);
+  const float32_t orr = zk.im + zm.im;
+  const float32_t oi = zm.re - zk.re;
+  const float32_t tr = hr * orr - hi * oi;
+  const float32_t ti = hr * oi + hi * orr;
+  return {{er + tr, ei + ti}, {er - tr, ei - ti}};
+}
+
+// Stores the bins of one pair: X[k] and X[m-k] always, X[m+k] and X[2m-k] when the whole
+// spectrum is wanted. X[m-k] is written before X[k], so that at k = m/2 (a pair with
+// itself) X[k] holds E + T.
+template <bool full>
+inline void store_pair(float32_t* dst, std::size_t m, std::size_t k, Pair p) {
+  const std::size_t mk = m - k;
+  dst[2 * mk] = p.hi.re;
+  dst[2 * mk + 1] = -p.hi.im;
+  dst[2 * k] = p.lo.re;
+  dst[2 * k + 1] = p.lo.im;
+  if (full) {
+    dst[2 * (2 * m - k)] = p.lo.re;
+    dst[2 * (2 * m - k) + 1] = -p.lo.im;
+    dst[2 * (m + k)] = p.hi.re;
+    dst[2 * (m + k) + 1] = p.hi.im;
+  }
+}
+
+// The last butterfly of group q, whose four values a gathering pass left side by side.
+inline Quad last_butterfly(const float32_t* x, std::size_t q) {
+  const float32_t* g = x + 8 * q;
+  return butterfly({g[0], g[1]}, {g[2], g[3]}, {g[4], g[5]}, {g[6], g[7]});
+}
+
+// Stores the bins of pair j of a step of the fused last pass, k = q + j s and m - k =
+// s - q + (3 - j) s, through f = dst + 2 q and b = dst + 2 (s - q).
+template <bool full, std::size_t j>
+inline void store_step(float32_t* f, float32_t* b, std::size_t s, Pair p) {
+  float32_t* lo = f + 2 * j * s;            // X[k]
+  float32_t* mirror = b + 2 * (3 - j) * s;  // X[m-k]
+  mirror[0] = p.hi.re;
+  mirror[1] = -p.hi.im;
+  lo[0] = p.lo.re;
+  lo[1] = p.lo.im;
+  if (full) {
+    float32_t* hi = f + 2 * (4 + j) * s;   // X[m+k]
+    float32_t* top = b + 2 * (7 - j) * s;  // X[2m-k]
+    top[0] = p.lo.re;
+    top[1] = -p.lo.im;
+    hi[0] = p.hi.re;
+    hi[1] = p.hi.im;
+  }
+}
+
+// The last pass (4-point sub-transforms at stride s = m/4, no twiddles) fused with the
+// split, over the gathered values. Step q finishes groups q and s - q, which hold
+// Z[q + j s] and Z[s - q + j s]: bin q + j s pairs with m - (q + j s) = s - q + (3 - j) s.
+// Group 0 and group s/2 pair with themselves. fixed_s is s where it is known when
+// compiling (0 otherwise), so that the stores' distances are constants.
+template <bool full, std::size_t fixed_s>
+void last_pass_split(std::size_t m, const float32_t* __restrict tw, Work x,
+                     float32_t* __restrict dst) {
+  const std::size_t s = fixed_s != 0 ? fixed_s : m / 4;
+  const float32_t* __restrict z = x.re(0);
+  {
+    const Quad a = last_butterfly(z, 0);
+    dst[0] = a.y0.re + a.y0.im;  // bins 0 and m are real
+    dst[1] = 0.0f;
+    dst[2 * m] = a.y0.re - a.y0.im;
+    dst[2 * m + 1] = 0.0f;
+    store_pair<full>(dst, m, s, split_pair(a.y1, a.y3, tw[0], tw[1]));
+    store_pair<full>(dst, m, 2 * s, split_pair(a.y2, a.y2, tw[2], tw[3]));
+  }
+  tw += 8;
+  float32_t* f = dst + 2;
+  float32_t* b = dst + 2 * (s - 1);
+  const float32_t* za = z + 8;
+  const float32_t* zb = z + 8 * (s - 1);
+  for (std::size_t q = 1; q < s / 2; ++q, tw += 8, f += 2, b -= 2, za += 8, zb -= 8) {
+    const Quad a = last_butterfly(za, 0);
+    const Quad c = last_butterfly(zb, 0);
+    store_step<full, 0>(f, b, s, split_pair(a.y0, c.y3, tw[0], tw[1]));
+    store_step<full, 1>(f, b, s, split_pair(a.y1, c.y2, tw[2], tw[3]));
+    store_step<full, 2>(f, b, s, split_pair(a.y2, c.y1, tw[4], tw[5]));
+    store_step<full, 3>(f, b, s, split_pair(a.y3, c.y0, tw[6], tw[7]));
+  }
+  const Quad a = last_butterfly(z, s / 2);
+  store_pair<full>(dst, m, s / 2, split_pair(a.y0, a.y3, tw[0], tw[1]));
+  store_pair<full>(dst, m, s + s / 2, split_pair(a.y1, a.y2, tw[2], tw[3]));
+}
+
+// The last pass of the split layout (4-point sub-transforms at stride m/4, no twiddles).
+void last_pass(std::size_t m, Work x, Work y) {
   const std::size_t s = m / 4;
+  const std::size_t io = x.im(0) - x.re(0);
+  const float32_t* __restrict a = x.re(0);
+  float32_t* __restrict z = y.re(0);
 #pragma GCC ivdep
   for (std::size_t q = 0; q < s; ++q) {
-    const Quad r = butterfly({xr[q], xi[q]}, {xr[s + q], xi[s + q]}, {xr[2 * s + q], xi[2 * s + q]},
-                             {xr[3 * s + q], xi[3 * s + q]});
-    yr[q] = r.y0.re;
-    yi[q] = r.y0.im;
-    yr[s + q] = r.y1.re;
-    yi[s + q] = r.y1.im;
-    yr[2 * s + q] = r.y2.re;
-    yi[2 * s + q] = r.y2.im;
-    yr[3 * s + q] = r.y3.re;
-    yi[3 * s + q] = r.y3.im;
+    const Quad r = butterfly({a[q], a[q + io]}, {a[s + q], a[s + q + io]},
+                             {a[2 * s + q], a[2 * s + q + io]}, {a[3 * s + q], a[3 * s + q + io]});
+    z[q] = r.y0.re;
+    z[q + io] = r.y0.im;
+    z[s + q] = r.y1.re;
+    z[s + q + io] = r.y1.im;
+    z[2 * s + q] = r.y2.re;
+    z[2 * s + q + io] = r.y2.im;
+    z[3 * s + q] = r.y3.re;
+    z[3 * s + q + io] = r.y3.im;
   }
 }
 
-// The complex FFT of the m packed values in x (interleaved) into z (split form, natural
-// order), ping-ponging through the two halves of the work area a and b.
-void complex_fft(const arm_cfft_instance_f32* s, const float32_t* x, Split a, Split b, Split z) {
-  const std::uint32_t m = s->fft_len;
-  std::uint32_t passes = 0;
-  for (std::uint32_t n = m; n > 1; n /= 4) ++passes;
-  first_pass(m, s->twiddle, x, a.re, a.im);
-  std::uint32_t stride = 4;
-  for (std::uint32_t i = 2; i < passes; ++i, stride *= 4) {
-    middle_pass(m, stride, s->twiddle, a.re, a.im, b.re, b.im);
-    const Split t = a;
-    a = b;
-    b = t;
-  }
-  last_pass(m, a.re, a.im, z.re, z.im);
-}
-
-// Splits the complex transform Z of the packed samples into the real transform X:
-// with E = (Z[k] + conj Z[m-k]) / 2 and O = -j (Z[k] - conj Z[m-k]) / 2, the transforms of
-// the even and odd samples, and T = W^k O (W = e^(-j pi / m)): X[k] = E + T and
-// X[m+k] = E - T. A run covers count consecutive k; Z[k] steps forwards, Z[m-k] backwards,
-// and both outputs forwards, so the run vectorises. Above m/2 the twiddle is the mirror
-// W^k = -conj W^(m-k) of the stored half, read backwards.
-template <bool mirror>
-void split_run(std::ptrdiff_t count, const float32_t* __restrict ar, const float32_t* __restrict ai,
-               const float32_t* __restrict br, const float32_t* __restrict bi,
-               const float32_t* __restrict wr, const float32_t* __restrict wi,
-               float32_t* __restrict lo, float32_t* __restrict hi) {
-  constexpr std::ptrdiff_t step_w = mirror ? -1 : 1;
-#pragma GCC ivdep
-  for (std::ptrdiff_t i = 0; i < count; ++i) {
-    const float32_t zr_k = ar[i], zi_k = ai[i];
-    const float32_t zr_m = br[-i], zi_m = bi[-i];
-    const float32_t w_re = mirror ? -wr[step_w * i] : wr[step_w * i];
-    const float32_t w_im = wi[step_w * i];
-    const float32_t er = 0.5f * (zr_k + zr_m);
-    const float32_t ei = 0.5f * (zi_k - zi_m);
-    const float32_t orr = 0.5f * (zi_k + zi_m);
-    const float32_t oi = 0.5f * (zr_m - zr_k);
-    const float32_t tr = w_re * orr - w_im * oi;
-    const float32_t ti = w_re * oi + w_im * orr;
-    lo[2 * i] = er + tr;
-    lo[2 * i + 1] = ei + ti;
-    hi[2 * i] = er - tr;
-    hi[2 * i + 1] = ei - ti;
-  }
-}
-
-void split_real(std::size_t m, const float32_t* tw, const float32_t* zr, const float32_t* zi,
-                float32_t* dst) {
-  const std::size_t h = m / 2;
-  const float32_t* wr = tw;
-  const float32_t* wi = tw + h + 1;
-  // Bins 0 and m are real.
-  dst[0] = zr[0] + zi[0];
+// The split of the split layout: for k = 1 .. m-1 in turn, X[k] (and X[m+k] when the whole
+// spectrum is wanted) from Z[k] and Z[m-k]; Z[m-k] steps backwards, the rest forwards, so
+// the run vectorises.
+template <bool full>
+void split_rows(std::size_t m, const float32_t* __restrict tw, Work z, float32_t* __restrict dst) {
+  const float32_t* __restrict zr = z.re(0);
+  const float32_t* __restrict zi = z.im(0);
+  dst[0] = zr[0] + zi[0];  // bins 0 and m are real
   dst[1] = 0.0f;
   dst[2 * m] = zr[0] - zi[0];
   dst[2 * m + 1] = 0.0f;
-  // 0 < k <= m/2, then m/2 < k < m.
-  split_run<false>(static_cast<std::ptrdiff_t>(h), zr + 1, zi + 1, zr + m - 1, zi + m - 1, wr + 1,
-                   wi + 1, dst + 2, dst + 2 * (m + 1));
-  split_run<true>(static_cast<std::ptrdiff_t>(h - 1), zr + h + 1, zi + h + 1, zr + h - 1,
-                  zi + h - 1, wr + h - 1, wi + h - 1, dst + 2 * (h + 1), dst + 2 * (m + h + 1));
+  float32_t* __restrict hi = dst + 2 * m;
+#pragma GCC ivdep
+  for (std::size_t k = 1; k < m; ++k) {
+    const Pair p = split_pair({zr[k], zi[k]}, {zr[m - k], zi[m - k]}, tw[k], tw[m + k]);
+    dst[2 * k] = p.lo.re;
+    dst[2 * k + 1] = p.lo.im;
+    if (full) {
+      hi[2 * k] = p.hi.re;
+      hi[2 * k + 1] = p.hi.im;
+    }
+  }
+}
+
+// The middle passes of a complex transform of m points: strides 4 .. m/16.
+std::size_t middle_count(std::size_t m) {
+  std::size_t middles = 0;
+  for (std::size_t n = m / 4; n > 4; n /= 4) ++middles;
+  return middles;
+}
+
+// The whole transform. The passes ping-pong so that the last one leaves its result in f,
+// which the split reads while it writes dst; the one before writes g, and so on back to
+// the first, which writes first_alt where it would write f (f being its input). Every
+// supported m has at least one middle pass.
+template <bool windowed, bool full>
+void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32_t* w, Work f,
+               Work g, Work first_alt, float32_t* dst) {
+  const std::size_t m = s->cfft->fft_len;
+  const std::size_t middles = middle_count(m);
+  const std::size_t passes = 1 + middles + (paired_layout ? 0 : 1);
+  const auto target = [&](std::size_t i) { return (passes - 1 - i) % 2 == 0 ? f : g; };
+  Work in = (passes - 1) % 2 == 0 ? first_alt : g;
+  first_pass<windowed>(m, pass_table(static_cast<std::uint32_t>(m)), x, w, in);
+  std::size_t stride = 4;
+  for (std::size_t i = 1; i <= middles; ++i, stride *= 4) {
+    const Work out = target(i);
+    const float32_t* tw = pass_table(static_cast<std::uint32_t>(m / stride));
+    if (paired_layout && i == middles) {
+      middle_pass<true>(m, stride, tw, in, out);
+    } else {
+      middle_pass<false>(m, stride, tw, in, out);
+    }
+    in = out;
+  }
+  if constexpr (paired_layout) {
+    if (m == 1024) {
+      last_pass_split<full, 256>(m, s->split_twiddle, f, dst);
+    } else {
+      last_pass_split<full, 0>(m, s->split_twiddle, f, dst);
+    }
+  } else {
+    last_pass(m, in, f);
+    split_rows<full>(m, s->split_twiddle, f, dst);
+  }
 }
 
 }  // namespace
@@ -288,17 +489,13 @@ void split_real(std::size_t m, const float32_t* tw, const float32_t* zr, const f
 arm_status arm_rfft_init_f32(arm_rfft_instance_f32* s, arm_cfft_instance_f32* s_cfft,
                              std::uint32_t fft_len_real, std::uint32_t ifft_flag,
                              std::uint32_t bit_reverse_flag) {
-  const float32_t* pass = nullptr;
   const float32_t* split = nullptr;
   for (const LengthTables& t : lengths) {
-    if (t.fft_len_real == fft_len_real) {
-      pass = t.pass;
-      split = t.split;
-    }
+    if (t.fft_len_real == fft_len_real) split = t.split;
   }
-  const bool supported = pass != nullptr && ifft_flag == 0 && bit_reverse_flag == 1;
+  const bool supported = split != nullptr && ifft_flag == 0 && bit_reverse_flag == 1;
   s_cfft->fft_len = supported ? static_cast<std::uint16_t>(fft_len_real / 2) : 0;
-  s_cfft->twiddle = supported ? pass : nullptr;
+  s_cfft->twiddle = supported ? pass_table(fft_len_real / 2) : nullptr;
   s->fft_len_real = supported ? fft_len_real : 0;
   s->ifft_flag = static_cast<std::uint8_t>(ifft_flag);
   s->bit_reverse_flag = static_cast<std::uint8_t>(bit_reverse_flag);
@@ -307,15 +504,19 @@ arm_status arm_rfft_init_f32(arm_rfft_instance_f32* s, arm_cfft_instance_f32* s_
   return supported ? ARM_MATH_SUCCESS : ARM_MATH_ARGUMENT_ERROR;
 }
 
-// Work space: the complex passes alternate between the two halves of dst and leave their
-// result in src, from which the split step writes the whole of dst.
+// Work space: src (once the first pass has read it) and the two halves of dst. The first
+// pass writes the upper half of dst where the ping-pong would put it in src, its input.
 void arm_rfft_f32(const arm_rfft_instance_f32* s, float32_t* src, float32_t* dst) {
   const std::uint32_t n = s->fft_len_real;
   if (n == 0) return;
-  const std::uint32_t m = n / 2;
-  const Split lower{dst, dst + m};
-  const Split upper{dst + n, dst + n + m};
-  const Split z{src, src + m};
-  complex_fft(s->cfft, src, lower, upper, z);
-  split_real(m, s->split_twiddle, z.re, z.im, dst);
+  const std::size_t m = n / 2;
+  transform<false, true>(s, src, nullptr, Work{src, m}, Work{dst, m}, Work{dst + n, m}, dst);
+}
+
+void dsp_rfft_windowed_f32(const arm_rfft_instance_f32* s, const float32_t* src,
+                           const float32_t* window, float32_t* work, float32_t* dst) {
+  const std::uint32_t n = s->fft_len_real;
+  if (n == 0) return;
+  const std::size_t m = n / 2;
+  transform<true, false>(s, src, window, Work{work, m}, Work{dst, m}, Work{work, m}, dst);
 }

@@ -22,7 +22,7 @@ struct LPC_ADC_T {
   sim::EventId converting{};
   std::uint64_t starts = 0;
   std::uint64_t conversions = 0;
-  std::uint16_t level = 1023;
+  std::uint16_t level = sim::adc_full_scale;
 };
 
 namespace {
@@ -69,7 +69,9 @@ void finish_conversion(LPC_ADC_T& adc) {
 LPC_ADC_T* const LPC_ADC0 = &adc0;
 
 namespace sim {
-void adc_set_level(std::uint16_t code) { adc0.level = code > 1023 ? 1023 : code; }
+void adc_set_level(std::uint16_t code) {
+  adc0.level = code > adc_full_scale ? adc_full_scale : code;
+}
 std::uint16_t adc_level() { return adc0.level; }
 std::uint64_t adc_starts() { return adc0.starts; }
 std::uint64_t adc_conversions() { return adc0.conversions; }

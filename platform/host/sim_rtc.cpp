@@ -139,7 +139,7 @@ LPC_RTC_T* const LPC_RTC = &rtc_model;
 
 namespace sim {
 
-void rtc_start_at(const ClockTime& time, bool running) {
+void rtc_start_at(const CalendarTime& time, bool running) {
   RTC_TIME_T& t = rtc_model.at_anchor;
   t.time[RTC_TIMETYPE_SECOND] = time.second & field_mask[RTC_TIMETYPE_SECOND];
   t.time[RTC_TIMETYPE_MINUTE] = time.minute & field_mask[RTC_TIMETYPE_MINUTE];

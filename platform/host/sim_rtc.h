@@ -8,14 +8,31 @@
 #include <optional>
 
 #include "chip_rtc.h"
-#include "rtc.h"
 #include "sim_core.h"
 
 namespace sim {
 
+// A date and time of the calendar, as the clock's registers count them.
+struct CalendarTime {
+  std::uint16_t year;
+  std::uint8_t month;
+  std::uint8_t day;
+  std::uint8_t weekday;  // 0 Sunday .. 6 Saturday
+  std::uint8_t hour;
+  std::uint8_t minute;
+  std::uint8_t second;
+};
+
 // The clock set to `time` now (day of year from the date), running or halted; the
 // sub-second divider starts a fresh second.
-void rtc_start_at(const ClockTime& time, bool running = true);
+void rtc_start_at(const CalendarTime& time, bool running = true);
+// The same from any record with these seven fields (the firmware's clock record).
+template <typename Time>
+void rtc_start_at(const Time& time, bool running = true) {
+  rtc_start_at(CalendarTime{time.year, time.month, time.day, time.weekday, time.hour, time.minute,
+                            time.second},
+               running);
+}
 // The clock set to the host's local time now, running. Without either call the clock
 // starts from the host's local time at its first use, as a board whose battery clock
 // keeps the time.

@@ -18,8 +18,8 @@ enum arm_status : std::int8_t {
 // of four), with its precomputed twiddles.
 struct arm_cfft_instance_f32 {
   std::uint16_t fft_len;
-  // Six rows of fft_len / 4 values: the real and imaginary parts of W^p, W^2p and W^3p,
-  // W = e^(-j 2 pi / fft_len), p < fft_len / 4. Constant tables; never written.
+  // The first radix-4 pass's twiddles: for each p < fft_len / 4, W^p, W^2p and W^3p as
+  // (re, im) pairs, W = e^(-j 2 pi / fft_len). Constant tables; never written.
   const float32_t* twiddle;
 };
 
@@ -28,8 +28,8 @@ struct arm_rfft_instance_f32 {
   std::uint32_t fft_len_real;     // 0 after a refused set-up: the transform does nothing
   std::uint8_t ifft_flag;         // 0 forward
   std::uint8_t bit_reverse_flag;  // 1 natural output order
-  // Two rows of fft_len_real / 4 + 1 values: real and imaginary parts of
-  // e^(-j 2 pi k / fft_len_real), k = 0 .. fft_len_real / 4.
+  // Halved split twiddles e^(-j 2 pi k / fft_len_real) / 2 as (re, im) pairs, in the order
+  // in which the last pass reads them. Constant tables; never written.
   const float32_t* split_twiddle;
   arm_cfft_instance_f32* cfft;
 };
@@ -45,6 +45,14 @@ arm_status arm_rfft_init_f32(arm_rfft_instance_f32* s, arm_cfft_instance_f32* s_
 // N/2 the conjugates of the ones below). src serves as work space and is left overwritten;
 // src and dst must not overlap.
 void arm_rfft_f32(const arm_rfft_instance_f32* s, float32_t* src, float32_t* dst);
+// The same transform of the windowed samples src[t] * window[t] (each product rounded, as
+// arm_mult_f32 rounds it, so the bins equal arm_mult_f32 followed by arm_rfft_f32 bit for
+// bit), without a pass of its own for the product and with only the bins that a real
+// spectrum uses: bins 0 .. N/2 into dst, N + 2 floats (re, im), where bins 0 and N/2 are
+// real. src and window are only read; work (N floats) and dst (N + 2 floats) serve as work
+// space. No two of src, window, work and dst may overlap, except src and window.
+void dsp_rfft_windowed_f32(const arm_rfft_instance_f32* s, const float32_t* src,
+                           const float32_t* window, float32_t* work, float32_t* dst);
 // dst[k] = sqrt(re^2 + im^2) of the first num_samples complex values (0 if not positive).
 void arm_cmplx_mag_f32(const float32_t* src, float32_t* dst, std::uint32_t num_samples);
 
@@ -71,6 +79,12 @@ void fir_outputs_f32(const arm_fir_instance_f32* s, const float32_t* x, float32_
 
 // dst[t] = a[t] * b[t] for t < n.
 void arm_mult_f32(const float32_t* a, const float32_t* b, float32_t* dst, std::uint32_t n);
+// Dot products of a (n values) with count rows of n values each, stored one after another
+// from rows: results[r] is the single-precision sum, in index order from 0, of the rounded
+// products a[t] * rows[r n + t], so it equals arm_mult_f32 followed by that sum bit for bit.
+// results must not overlap a or rows.
+void dsp_dot_prod_rows_f32(const float32_t* a, const float32_t* rows, std::uint32_t n,
+                           std::uint32_t count, float32_t* results);
 // The largest of n values and the index of its first occurrence (0 and 0 for n = 0).
 void arm_max_f32(const float32_t* src, std::uint32_t n, float32_t* result, std::uint32_t* index);
 // The sum of n values, accumulated in single precision in order, divided by n (0 for n = 0).

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,9 +25,10 @@ inline std::string slurp(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Runs `tool` with `args` in `dir`; standard output and error are kept in files there.
+// Runs `tool` with `args` in `dir`, with `env` added to (or, as "NAME=", removed from) the
+// environment; standard output and error pass through files there, removed afterwards.
 inline Outcome run(const std::string& tool, const std::vector<std::string>& args,
-                   const std::filesystem::path& dir) {
+                   const std::filesystem::path& dir, const std::vector<std::string>& env = {}) {
   std::filesystem::path out = dir / ".stdout", err = dir / ".stderr";
   pid_t pid = fork();
   if (pid == 0) {
@@ -35,6 +37,15 @@ inline Outcome run(const std::string& tool, const std::vector<std::string>& args
     int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(o, 1);
     dup2(e, 2);
+    for (const auto& var : env) {
+      auto eq = var.find('=');
+      std::string name = var.substr(0, eq), value = var.substr(eq + 1);
+      if (value.empty()) {
+        unsetenv(name.c_str());
+      } else {
+        setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
     std::vector<char*> argv{const_cast<char*>(tool.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -30,9 +30,9 @@ INDIRECT_TARGETS = {
     "platform/cortex-m4/startup.cpp": None,
 }
 # Calls of the C library that the firmware never reaches: printing to an unbuffered file
-# through a stack buffer of BUFSIZ bytes (standard output is line-buffered from start-up,
-# and snprintf writes to strings), and the report of a failed internal assertion (it ends
-# in abort, whatever the stack).
+# through a stack buffer of BUFSIZ bytes (the full newlib's; standard output is
+# line-buffered from start-up, and snprintf writes to strings), and the report of a failed
+# internal assertion (it ends in abort, whatever the stack).
 UNREACHED = {"__sbprintf", "__assert_func"}
 NODE = re.compile(r'^node: \{ title: "([^"]+)" label: "([^"]*)"')
 EDGE = re.compile(r'^edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"')
@@ -53,10 +53,12 @@ def local_name(title):
 
 def read_call_graphs(build_dir):
     """Frames, call edges, functions with unbounded dynamic stack, and each function's source
-    file, of the firmware's objects (programs other than the image are left out)."""
+    file, of the image's objects: those of the velmark targets (the image and its
+    libraries); other programs of the build (the kernel check, the library probe) are left
+    out."""
     frames, edges, dynamic, sources = {}, {}, [], {}
     for root, _, files in os.walk(build_dir):
-        if os.sep + "bench" + os.sep in root + os.sep:
+        if not re.search(r"CMakeFiles/velmark[^/]*\.dir", root):
             continue
         for f in files:
             if not f.endswith(".ci"):

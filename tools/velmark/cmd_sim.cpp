@@ -12,6 +12,7 @@
 #include <string>
 
 #include "commands.h"
+#include "sim_adc.h"
 #include "sim_session.h"
 
 namespace {
@@ -94,7 +95,7 @@ void register_sim_command(CLI::App& app) {
   cmd->add_option("--keys", options->keys, keys_help)->type_name("SCRIPT");
   cmd->add_option("--level", options->level,
                   "The level input on ADC0 channel 1, 0..1023 (default 1023, full scale)")
-      ->check(CLI::Range(0, 1023))
+      ->check(CLI::Range(0, static_cast<int>(sim::adc_full_scale)))
       ->type_name("N");
   cmd->add_option("--clock", *clock,
                   "Start of the board's real-time clock, \"YYYY-MM-DD HH:MM:SS\" (default the "

@@ -13,6 +13,8 @@ void register_card_command(CLI::App& app);
 void register_refgen_command(CLI::App& app);
 // `velmark log`: reads speed logs and reports readings, passes, statistics and pictures.
 void register_log_command(CLI::App& app);
+// `velmark analyze`: the meter's speed measurement over recordings.
+void register_analyze_command(CLI::App& app);
 
 namespace velmark {
 struct SimOptions;

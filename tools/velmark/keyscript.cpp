@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "board.h"
+#include "sim_adc.h"
 #include "sim_board.h"
 
 namespace velmark {
@@ -139,10 +140,12 @@ std::vector<Step> parse_key_script(const std::string& text) {
         fail(value, "wait '" + value.text + "': the time is a number of seconds, as in wait 2.5");
       }
     } else if (name == "level") {
-      const Token& value = argument("a value from 0 to 1023");
+      const std::string full_scale = std::to_string(sim::adc_full_scale);
+      const Token& value = argument(("a value from 0 to " + full_scale).c_str());
       step.kind = StepKind::level;
-      if (!parse_int(value.text, step.level) || step.level < 0 || step.level > 1023) {
-        fail(value, "level '" + value.text + "': the level input takes 0 to 1023");
+      if (!parse_int(value.text, step.level) || step.level < 0 ||
+          step.level > sim::adc_full_scale) {
+        fail(value, "level '" + value.text + "': the level input takes 0 to " + full_scale);
       }
     } else if (name == "card") {
       const Token& value = argument("'in' or 'out'");

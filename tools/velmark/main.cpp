@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   register_card_command(app);
   register_refgen_command(app);
   register_log_command(app);
+  register_analyze_command(app);
 
   // `sim` is the default: without a subcommand, the arguments are the simulator's.
   std::vector<std::string> args(argv + 1, argv + argc);

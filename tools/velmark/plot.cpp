@@ -251,3 +251,6 @@ bool Plot::finish(std::string* error) {
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libltdl.so\n";
 }
+// ... and their use is not reported at exit, so that a failing command's standard error
+// still holds its one line.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

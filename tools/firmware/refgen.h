@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "specmath.h"
+#include "speed.h"
+
 namespace refgen {
 
-inline constexpr std::uint32_t rows = 500;
-inline constexpr std::uint32_t bins = 1025;
+inline constexpr std::uint32_t rows = speed_ref_rows;
+inline constexpr std::uint32_t bins = dsp_bins;
 inline constexpr std::uint32_t file_bytes = rows * bins * 4u;  // 2,050,000
 // Level of the echo in every row; an optional noise floor lies under it.
 inline constexpr double echo_dbfs = -6.0;

@@ -1,0 +1,151 @@
+// The outputs of `velmark analyze`: speed log, CSV and spectrogram.
+#include "analyze_out.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "plot.h"
+#include "specmath.h"
+#include "speedlog.h"
+
+namespace analyze {
+namespace {
+
+constexpr double kmh_per_mph = 1.609344;
+constexpr double kmh_per_ms = 3.6;
+constexpr double range_db = 60.0;
+constexpr std::uint32_t max_rows = 512;
+constexpr velmark::PlotColour reading_colour{40, 220, 255, 0.9};
+
+// Opens a file for writing; throws when it cannot.
+std::FILE* open_out(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+  return f;
+}
+
+void close_out(std::FILE* f, bool ok, const std::string& path) {
+  if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write " + path);
+}
+
+velmark::LogTime log_time(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+double step_seconds(std::uint64_t k) { return static_cast<double>(step_end(k)) / rate_hz; }
+
+}  // namespace
+
+const char* unit_name(Unit unit) {
+  return unit == Unit::mph ? "mph" : unit == Unit::ms ? "ms" : "kmh";
+}
+const char* unit_label(Unit unit) {
+  return unit == Unit::mph ? "mph" : unit == Unit::ms ? "m/s" : "km/h";
+}
+double from_kmh(double kmh, Unit unit) {
+  return unit == Unit::mph ? kmh / kmh_per_mph : unit == Unit::ms ? kmh / kmh_per_ms : kmh;
+}
+
+void write_log(const std::string& path, const Analysis& a, std::uint8_t type, std::time_t start) {
+  velmark::SpeedLog log;
+  log.algorithm = type;
+  log.start = log_time(start);
+  log.stop = velmark::log_time_from_seconds(velmark::log_time_seconds(log.start) +
+                                            std::llround(static_cast<double>(a.samples) / rate_hz));
+  log.kmh.reserve(a.readings.size());
+  for (const Reading& r : a.readings) log.kmh.push_back(r.result.kmh);
+  std::vector<std::uint8_t> bytes = velmark::speedlog_bytes(log);
+  std::FILE* f = open_out(path);
+  close_out(f, std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(), path);
+}
+
+void write_csv(const std::string& path, const Analysis& a, Unit unit) {
+  {
+    std::FILE* f = open_out(path);
+    bool ok = std::fprintf(f, "step,time_s,index,frequency_hz,speed_%s,spectrum_mean,signal\n",
+                           unit_name(unit)) > 0;
+    for (std::size_t k = 0; k < a.readings.size() && ok; ++k) {
+      const Reading& r = a.readings[k];
+      ok = std::fprintf(f, "%zu,%.4f,%d,%.2f,%.1f,%.6g,%d\n", k, step_seconds(k),
+                        static_cast<int>(r.result.index), static_cast<double>(r.result.hz),
+                        from_kmh(r.result.kmh, unit), static_cast<double>(r.mean),
+                        r.signal ? 1 : 0) > 0;
+    }
+    close_out(f, ok, path);
+  }
+}
+
+void write_spectrogram(const std::string& path, const Analysis& a, const Picture& pic) {
+  if (a.columns.empty()) throw std::runtime_error("cannot draw " + path + ": no steps");
+  float cosine = tilt_cosine(pic.tilt_deg);
+  auto bin_speed = [&](std::uint32_t b) {
+    return from_kmh(speed_kmh_of_hz(speed_bin_hz(b), cosine), pic.unit);
+  };
+  std::uint32_t rows = dsp_bins;
+  if (pic.max_speed > 0) {
+    while (rows > 2 && bin_speed(rows - 1) > pic.max_speed) --rows;
+  }
+
+  // A cell of the picture is the largest power of `pool` neighbouring bins: no more rows
+  // than the plot has pixels.
+  const std::uint32_t pool = (rows + max_rows - 1) / max_rows;
+  float peak = 0.0f;
+  for (const std::vector<float>& c : a.columns)
+    for (std::uint32_t b = 0; b < rows; ++b) peak = std::max(peak, c[b]);
+  const int nx = static_cast<int>(a.columns.size());
+  const int ny = static_cast<int>((rows + pool - 1) / pool);
+  std::vector<double> cells(static_cast<std::size_t>(nx) * ny);
+  for (int x = 0; x < nx; ++x) {
+    for (int y = 0; y < ny; ++y) {
+      float p = 0.0f;
+      for (std::uint32_t b = y * pool; b < std::min(rows, (y + 1) * pool); ++b)
+        p = std::max(p, a.columns[x][b]);
+      double db =
+          p > 0.0f && peak > 0.0f ? 10.0 * std::log10(static_cast<double>(p) / peak) : -range_db;
+      cells[static_cast<std::size_t>(x) * ny + y] = std::max(db, -range_db);
+    }
+  }
+
+  // Column c covers the steps taken from c x n x 50 ms to (c + 1) x n x 50 ms into the
+  // recording; row y the bins from y x pool on.
+  double x1 = static_cast<double>(a.steps_per_column) * step_s * nx;
+  double bin_step = bin_speed(1) - bin_speed(0);
+  double y0 = bin_speed(0) - bin_step / 2;
+  double y1 = y0 + bin_step * pool * ny;
+
+  std::vector<double> tx, ty;
+  for (std::size_t k = 0; k < a.readings.size(); ++k) {
+    const Reading& r = a.readings[k];
+    double v = from_kmh(r.result.kmh, pic.unit);
+    if (r.signal && r.result.kmh != 0.0f && v >= y0 && v <= y1) {
+      tx.push_back(step_seconds(k));
+      ty.push_back(v);
+    }
+  }
+
+  velmark::Plot plot(path, pic.width, pic.height);
+  plot.frame({.x0 = 0,
+              .x1 = x1,
+              .y0 = y0,
+              .y1 = y1,
+              .x_label = "time in the recording (s)",
+              .y_label = std::string("speed (") + unit_label(pic.unit) + ")",
+              .title = pic.title,
+              .grid = false,
+              .right_margin = true});
+  plot.image(cells, nx, ny, 0, x1, y0, y1, -range_db, 0.0);
+  plot.points(tx, ty, reading_colour, 0.35);
+  plot.colour_bar(-range_db, 0.0, "dB relative to the peak");
+  plot.legend({{"the meter's readings", reading_colour}});
+  std::string error;
+  if (!plot.finish(&error)) throw std::runtime_error(error);
+}
+
+}  // namespace analyze
