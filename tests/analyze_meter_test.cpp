@@ -1,13 +1,15 @@
 // `velmark analyze`'s engine against the meter: the simulated meter measures a synthetic
-// scene while the test notes every word its sample ring receives and the ring's length at
-// each speed step and at the end of the calibration; the engine, fed the same words on the
-// same schedule, gives the same speed series value for value. Then the engine on files:
-// the 50 ms step schedule, a noise-only recording, and other rates and channels.
+// scene with each algorithm (coherence against a reference file on its card) while the test notes
+// every word its sample ring receives and the ring's length at each speed step and at the end of
+// the calibration; the engine, fed the same words on the same schedule, gives the same speed series
+// value for value. Then the engine on files: the 50 ms step schedule, a noise-only recording, and
+// other rates and channels.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +20,9 @@
 #include "fresh_board.h"
 #include "memmap.h"
 #include "meter_keys.h"
+#include "refgen.h"
 #include "sim_i2s.h"
+#include "sim_sdcard.h"
 #include "sim_signal.h"
 #include "specmath.h"
 #include "speed.h"
@@ -155,8 +159,21 @@ float kmh_per_bin(int tilt_deg) {
 }  // namespace
 
 TEST(AnalyzeMeter, SameValuesAsTheSimulatedMeterForTheSameSamples) {
-  for (std::uint8_t type : {std::uint8_t{0}, std::uint8_t{1}}) {
-    in_fresh_board([type] {
+  // Spectral coherence needs the reference file on the card: made in a child of its own, as
+  // the generator runs the firmware's estimator.
+  fattest::TempDir dir;
+  std::string card = dir / "card.img", refs = dir / "pyy.bin";
+  in_fresh_board([&] { refgen::write_file(refs, refgen::table(meter_keys::tilt_offered)); });
+  fattest::Bytes ref_bytes = fattest::read_file(refs);
+  ASSERT_EQ(ref_bytes.size(), refgen::file_bytes);
+  fattest::sh("mkfs.fat -C '" + card + "' 32768");
+  fattest::mtools_put(card, 0, "PYY.BIN", ref_bytes, dir / "x");
+  std::vector<float> table(ref_bytes.size() / 4);
+  std::memcpy(table.data(), ref_bytes.data(), ref_bytes.size());  // little-endian floats
+
+  for (std::uint8_t type : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{2}}) {
+    in_fresh_board([&] {
+      ASSERT_TRUE(sim::sdcard_insert(card));
       RingLog log;
       ring_log = &log;
       sim::set_handler(I2S0_IRQn, noting_i2s_handler);
@@ -176,6 +193,7 @@ TEST(AnalyzeMeter, SameValuesAsTheSimulatedMeterForTheSameSamples) {
       analyze::Settings settings;
       settings.type = type;
       settings.tilt_deg = meter_keys::tilt_offered;
+      if (type == 2) settings.references = table;
       analyze::Meter meter(settings);
       meter.feed(log.ring.data(), log.calibration_end);
       meter.calibrate();
@@ -192,7 +210,7 @@ TEST(AnalyzeMeter, SameValuesAsTheSimulatedMeterForTheSameSamples) {
         rejected += r.signal ? 0 : 1;
       }
       EXPECT_GT(speeds, 10) << "the targets were measured";
-      if (type == 1) {
+      if (type != 0) {
         EXPECT_GT(rejected, 10) << "the noise test rejected steps";
       }
     });

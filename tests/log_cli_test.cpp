@@ -100,7 +100,7 @@ TEST_F(LogCli, BadLogsGetOneLineEachAndTheRestGoOn) {
   put_bytes("notes.txt", {'h', 'i'});  // not a log: a folder's other files are left alone
 
   tool_run::Outcome o = velmark({"log", dir_.string()});
-  EXPECT_EQ(o.status, 2) << o.err;
+  EXPECT_EQ(o.status, 3) << o.err;
   std::vector<std::string> err = lines_of(o.err);
   ASSERT_EQ(err.size(), 5u) << o.err;
   const char* expected[][2] = {{"A_CUT.VLM", "not a 16-byte header"},
@@ -240,6 +240,32 @@ TEST_F(LogCli, AudacityLabelTrack) {
   EXPECT_EQ(tracks, (std::set<std::string>{"21075930.txt", "22075930.txt"}));
   EXPECT_EQ(tool_run::slurp(dir_ / "tracks" / "22075930.txt"),
             "5.000000\t7.000000\t13.9 m/s\n35.000000\t36.500000\t19.4 m/s\n");
+  // Several logs into one stream would mix their time origins: refused, nothing written.
+  o = velmark({"log", "21075930.VLM", "22075930.VLM", "--labels", "-o", "both.txt"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("2 logs give 2 label tracks"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(dir_ / "both.txt"));
+}
+
+// Options that make no sense get one line and exit status 1, and nothing is written.
+TEST_F(LogCli, BadOptionsAreRefused) {
+  put("21075930.VLM", two_passes());
+  const std::vector<std::string> cases[] = {
+      {"--units", "knots"},
+      {"--csv", "--json"},
+      {"--stats", "--csv"},
+      {"--stats", "--passes", "--json"},
+      {"--gap", "-1"},
+      {"--plot", "pictures/none", "--csv"},  // a folder that is not there: no rows either
+  };
+  for (const auto& extra : cases) {
+    std::vector<std::string> args = {"log", "21075930.VLM", "-o", "out.txt"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    tool_run::Outcome o = velmark(args);
+    EXPECT_EQ(o.status, 1) << extra[0] << " " << extra[1];
+    EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.txt")) << extra[0];
+  }
 }
 
 // A card image as the simulated meter leaves it: its logs are read off the card, and the
@@ -283,7 +309,7 @@ TEST_F(LogCli, CardImageFromTheMeterToPictures) {
   // A file that is neither a log nor a card image gets its line.
   put_bytes("junk.img", std::vector<std::uint8_t>(4096, 0xAB));
   o = velmark({"log", "junk.img", "card.img"});
-  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.status, 3);
   EXPECT_NE(o.err.find("junk.img: neither a speed log (.VLM) nor a card image"), std::string::npos)
       << o.err;
 }

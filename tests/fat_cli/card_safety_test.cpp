@@ -195,27 +195,31 @@ TEST(CardSafety, AnImageInUseIsRefusedOrWaitedFor) {
 // is refused with the first one named, and the first one's card stays clean.
 TEST(CardSafety, ASimulatorRunHoldsItsCardImage) {
   CardWithFile card;
-  std::string first = card.dir / "first.txt";
   int code = 0;
-  sh(std::string(VELMARK_EXE) + " sim --headless --realtime --run-for 2.5 --card " + q(card.image) +
-         " > " + q(first) + " 2>&1 & echo $! > " + q(card.dir / "pid"),
+  sh(std::string(VELMARK_EXE) + " sim --headless --realtime --run-for 120 --card " + q(card.image) +
+         " > /dev/null 2>&1 & echo $! > " + q(card.dir / "pid"),
      &code);
+  Bytes pid_text = read_file(card.dir / "pid");
+  std::string pid(pid_text.begin(), pid_text.end() - 1);
   // The run holds the image from before power-on; wait until it has it.
-  for (int i = 0; i < 100 && read_file(first).empty(); ++i) usleep(20000);
-  usleep(300000);
+  bool held = false;
+  for (int i = 0; i < 1500 && !held; ++i) {
+    int fd = open(card.image.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    held = fcntl(fd, F_OFD_GETLK, &l) == 0 && l.l_type != F_UNLCK;
+    close(fd);
+    if (!held) usleep(20000);
+  }
+  ASSERT_TRUE(held) << "the simulator did not take its card image";
   std::string out = velmark("sim --headless --run-for 1 --card " + q(card.image), &code);
   EXPECT_EQ(code, 1) << out;
-  EXPECT_NE(out.find("in use by process"), std::string::npos) << out;
-  EXPECT_NE(out.find("(velmark)"), std::string::npos) << out;
+  EXPECT_NE(out.find("in use by process " + pid + " (velmark)"), std::string::npos) << out;
   out = velmark("card rm " + q(card.image) + " PYY.BIN", &code);
   EXPECT_EQ(code, 1) << out;
-  EXPECT_NE(out.find("in use by process"), std::string::npos) << out;
-  Bytes pid = read_file(card.dir / "pid");
-  sh("while kill -0 " + std::string(pid.begin(), pid.end() - 1) +
-     " 2>/dev/null; do sleep 0.1; done");
-  Bytes told = read_file(first);
-  EXPECT_NE(std::string(told.begin(), told.end()).find("powered off"), std::string::npos)
-      << std::string(told.begin(), told.end());
+  EXPECT_NE(out.find("in use by process " + pid), std::string::npos) << out;
+  sh("kill -TERM " + pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.05; done");
   EXPECT_EQ(card.on_card("PYY.BIN"), card.original);
   card.expect_clean();
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "card_view.h"
 #include "log_pictures.h"
@@ -85,8 +86,13 @@ class Engine {
       std::fprintf(err_, "velmark log: no speed log could be read\n");
       return log_failed;
     }
-    if (!finish_rows()) return log_failed;
-    if (!pictures()) return log_failed;
+    // Pictures first: a picture that cannot be written fails the command before the rows
+    // replace an earlier file.
+    std::vector<std::string> written;
+    if (!pictures(&written) || !finish_rows()) return log_failed;
+    // Pictures are reported on standard error when the rows go to standard output.
+    std::FILE* note = o_.output == "-" && o_.format != LogFormat::text ? err_ : out_;
+    for (const std::string& w : written) std::fprintf(note, "picture: %s\n", w.c_str());
     return refused_ > 0 ? log_some_refused : log_all_read;
   }
 
@@ -289,12 +295,18 @@ class Engine {
       track += line;
     }
     if (!labels_per_log_) {
-      if (!rows_file_) return;
-      std::fputs(track.c_str(), rows_file_->file());
+      single_track_ += track;
       return;
     }
     std::string base = basename_of(name);
-    fs::path path = fs::path(o_.output) / (base.substr(0, base.size() - 4) + ".txt");
+    std::string track_name = base.substr(0, base.size() - 4) + ".txt";
+    if (!track_names_.insert(track_name).second) {
+      std::fprintf(err_, "velmark log: %s: a log of the same name already gave %s\n", name.c_str(),
+                   track_name.c_str());
+      labels_failed_ = true;
+      return;
+    }
+    fs::path path = fs::path(o_.output) / track_name;
     std::string error;
     if (!write_file_whole(path.string(), track, &error)) {
       std::fprintf(err_, "velmark log: %s\n", error.c_str());
@@ -304,6 +316,17 @@ class Engine {
 
   bool finish_rows() {
     if (o_.format == LogFormat::labels && labels_per_log_) return !labels_failed_;
+    if (o_.format == LogFormat::labels) {
+      // Each track counts from its own log's start: several logs need a track each.
+      if (summaries_.size() > 1) {
+        std::fprintf(err_,
+                     "velmark log: %zu logs give %zu label tracks: name a folder for them with "
+                     "-o\n",
+                     summaries_.size(), summaries_.size());
+        return false;
+      }
+      std::fputs(single_track_.c_str(), rows_file_->file());
+    }
     if (o_.format == LogFormat::text) {
       text_report();
       return true;
@@ -450,18 +473,14 @@ class Engine {
     }
   }
 
-  bool pictures() {
+  bool pictures(std::vector<std::string>* written) {
     if (o_.plot_prefix.empty()) return true;
     picture_.first = seconds_since_1970(first_);
     picture_.last = seconds_since_1970(last_);
-    std::vector<std::string> written;
     std::string error;
     bool ok =
-        draw_log_pictures(picture_, stats(), o_.unit, o_.plot_prefix, o_.svg, &written, &error);
+        draw_log_pictures(picture_, stats(), o_.unit, o_.plot_prefix, o_.svg, written, &error);
     if (!ok) std::fprintf(err_, "velmark log: %s\n", error.c_str());
-    // Pictures are reported on standard error when the rows go to standard output.
-    std::FILE* note = o_.output == "-" && o_.format != LogFormat::text ? err_ : out_;
-    for (const std::string& w : written) std::fprintf(note, "picture: %s\n", w.c_str());
     return ok;
   }
 
@@ -472,7 +491,8 @@ class Engine {
   std::vector<LogSummary> summaries_;
   std::unique_ptr<WholeFile> rows_file_;
   bool first_row_ = true, labels_failed_ = false, labels_per_log_ = false;
-  std::string text_passes_;
+  std::string text_passes_, single_track_;
+  std::set<std::string> track_names_;
   std::vector<PassSample> samples_;
   double first_ = 0, last_ = 0;
   LogPictureData picture_;

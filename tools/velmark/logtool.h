@@ -36,7 +36,7 @@ struct LogToolOptions {
 // rest were processed and written; failed (nothing written).
 inline constexpr int log_all_read = 0;
 inline constexpr int log_failed = 1;
-inline constexpr int log_some_refused = 2;
+inline constexpr int log_some_refused = 3;  // 2 is the command line's own: a usage error
 
 int run_log_tool(const LogToolOptions& options, std::FILE* out, std::FILE* err);
 
