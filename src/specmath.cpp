@@ -84,6 +84,10 @@ std::uint32_t kept_outputs = 0;
 std::uint32_t kept_samples = 0;
 std::uint32_t kept_write_slot = 0;
 
+// The Welch sums while the segments run: in internal RAM, as each segment reads and writes
+// every bin; copied to pxx at the end.
+float pxx_sum[dsp_bins];
+
 // Outputs that must be filtered anew, ascending and apart: an output is taken over from the
 // previous call only when all its inputs are the previous call's, bit for bit. When the list
 // is full, a further stretch joins the last one (filtering more, never less).
@@ -130,6 +134,7 @@ inline float magnitude(const float* out, std::uint32_t k) {
 template <bool first, bool last>
 void accumulate(const float* __restrict out, float* __restrict mag, float* __restrict pxx,
                 float g) {
+#pragma GCC unroll 2
   for (std::uint32_t k = 0; k < dsp_bins; ++k) {
     const float u = 2.0f * magnitude(out, k);
     if constexpr (last) mag[k] = u;
@@ -142,26 +147,51 @@ void accumulate(const float* __restrict out, float* __restrict mag, float* __res
   }
 }
 
+// A sample word scaled to +/-1.0.
+inline float scaled(std::uint32_t word) {
+  return static_cast<float>(static_cast<std::int32_t>(word)) * sample_scale;
+}
+
+// Stores `count` samples from `words` at `to`, each compared with the one the previous copy
+// holds `shift` places later (read before it may be overwritten); returns the index of the
+// first that differs, or count.
+std::uint32_t copy_compare(const volatile std::uint32_t* words, float* to, std::uint32_t count,
+                           std::uint32_t shift) {
+  const volatile std::uint32_t* const first = words;
+  const volatile std::uint32_t* const stop = words + count;
+  const float* before = to + shift;
+  while (words != stop) {
+    const float x = scaled(*words);
+    const std::uint32_t old = bits_of(*before++);
+    *to++ = x;
+    if (bits_of(x) != old) [[unlikely]]
+      break;
+    ++words;
+  }
+  return static_cast<std::uint32_t>(words - first);
+}
+
 // Copies the newest n samples, scaled, into buf, comparing each with the previous copy's
 // sample `shift` places later while below `compare_end`; every output whose inputs include
 // a differing sample is marked. Interrupts are masked by the caller.
-void copy_samples(float* __restrict buf, std::uint32_t n, std::uint32_t shift,
-                  std::uint32_t compare_end) {
+void copy_samples(float* buf, std::uint32_t n, std::uint32_t shift, std::uint32_t compare_end) {
   loopstore_set_read_index(n);
   std::uint32_t t = 0;
   while (t < n) {
     const volatile std::uint32_t* words = nullptr;
-    const std::uint32_t count = loopstore_read_span(&words, n - t);
-    const std::uint32_t end = t + count;
+    const std::uint32_t end = t + loopstore_read_span(&words, n - t);
     const std::uint32_t compared = compare_end < t ? t : (compare_end < end ? compare_end : end);
-    for (; t < compared; ++t) {
-      const float x = static_cast<float>(static_cast<std::int32_t>(*words++)) * sample_scale;
-      const std::uint32_t before = bits_of(buf[t + shift]);
-      buf[t] = x;
-      if (bits_of(x) != before) mark_dirty(t, t + num_taps);
+    while (t < compared) {
+      const std::uint32_t same = copy_compare(words, buf + t, compared - t, shift);
+      words += same;
+      t += same;
+      if (t < compared) {
+        mark_dirty(t, t + num_taps);
+        ++words;
+        ++t;
+      }
     }
-    for (; t < end; ++t)
-      buf[t] = static_cast<float>(static_cast<std::int32_t>(*words++)) * sample_scale;
+    for (; t < end; ++t) buf[t] = scaled(*words++);
   }
 }
 
@@ -179,10 +209,19 @@ void filter_outputs(const float* x, float* y, std::uint32_t begin, std::uint32_t
   if (begin < end) fir_outputs_f32(&FS, x + begin, y + begin, end - begin);
 }
 
-// xfilt[t] = xfilt[t + shift] for t in [begin, end), ascending (shift >= 0, so in place).
+// y[t] = y[t + shift] for t in [begin, end), ascending (shift >= 0, so in place), eight at
+// a time: each group is loaded whole before it is stored, as the single steps would read it.
 void take_over(float* y, std::uint32_t begin, std::uint32_t end, std::uint32_t shift) {
-  if (shift == 0) return;
-  for (std::uint32_t t = begin; t < end; ++t) y[t] = y[t + shift];
+  if (shift == 0 || begin >= end) return;
+  float* to = y + begin;
+  const float* from = to + shift;
+  std::uint32_t n = end - begin;
+  for (; n >= 8; n -= 8, to += 8, from += 8) {
+    float v[8];
+    for (std::uint32_t k = 0; k < 8; ++k) v[k] = from[k];
+    for (std::uint32_t k = 0; k < 8; ++k) to[k] = v[k];
+  }
+  for (; n > 0; --n) *to++ = *from++;
 }
 
 // High-pass filter of the first `filtered` samples of welch_buff into xfilt, the same outputs
@@ -267,27 +306,28 @@ const float* dsp_welch(std::uint32_t n, std::uint32_t overlap) {
   kept_write_slot = write_slot;
 
   if (n < fftSize) {
-    for (std::uint32_t k = 0; k < dsp_bins; ++k) b.pxx[k] = 0.0f;
+    for (float& v : pxx_sum) v = 0.0f;
   } else {
     std::uint32_t i = 0;
     do {
-      arm_mult_f32(b.xfilt + i, b.window, b.in, fftSize);
-      arm_rfft_f32(&S, b.in, b.out);
+      // The windowed segment's bins 0..1024, the product taken in the transform's first pass.
+      dsp_rfft_windowed_f32(&S, b.xfilt + i, b.window, b.in, b.out);
       const bool first = i == 0;
       const bool last = !(i + step + (fftSize - 1) < n);
       if (first && last) {
-        accumulate<true, true>(b.out, b.mag, b.pxx, g);
+        accumulate<true, true>(b.out, b.mag, pxx_sum, g);
       } else if (first) {
-        accumulate<true, false>(b.out, b.mag, b.pxx, g);
+        accumulate<true, false>(b.out, b.mag, pxx_sum, g);
       } else if (last) {
-        accumulate<false, true>(b.out, b.mag, b.pxx, g);
+        accumulate<false, true>(b.out, b.mag, pxx_sum, g);
       } else {
-        accumulate<false, false>(b.out, b.mag, b.pxx, g);
+        accumulate<false, false>(b.out, b.mag, pxx_sum, g);
       }
       i = i + step;
     } while (i + (fftSize - 1) < n);
   }
 
+  for (std::uint32_t k = 0; k < dsp_bins; ++k) b.pxx[k] = pxx_sum[k];
   b.pxx[1] = 0.0f;
   b.pxx[0] = 0.0f;
   return b.pxx;

@@ -17,10 +17,6 @@ alignas(4) volatile std::int32_t spectrum_on = 0;
 
 namespace {
 
-constexpr std::uint16_t color_black = 0x0000;
-constexpr std::uint16_t color_cyan = 0x07FF;
-constexpr std::uint16_t color_orange = 0xFE00;
-
 constexpr char title[] = "AUDIO SPECTRUM ANALYZER";
 constexpr char left_label[] = "0 kHz";
 constexpr std::uint32_t label_row = 29;
@@ -47,6 +43,10 @@ constexpr std::uint32_t level_rate = 400000;
 
 std::uint32_t spectrum_bins = 0;
 float bins_per_column = 0.0f;
+// The columns' bins, found once per mode start: column c + 1 (c from 0) holds the bins
+// from column_end[c - 1] (0 for the first) up to column_end[c], exclusive.
+std::uint16_t column_end[spectrum_columns] = {};
+std::uint32_t columns_drawn = 0;
 ADC_CLOCK_SETUP_T adc_setup{};
 
 void print_labels(std::uint32_t fs) {
@@ -71,6 +71,23 @@ float level_db(float avg, float ref) {
   if (avg == 0.0f) return silence_db;
   if (ref <= avg) return 0.0f;
   return static_cast<float>(10.0 * std::log10(static_cast<double>(avg / ref)));
+}
+
+// Bins are gathered into columns by a float bin counter: a column is complete when the
+// next bin's position, in columns, reaches the column number. Columns past the last one on
+// the screen are not drawn. The rule depends only on the bin count, so it runs here once
+// instead of at every bin of every frame.
+void plan_columns() {
+  columns_drawn = 0;
+  if (bins_per_column < 1.0f) return;
+  std::uint16_t column = 1;
+  for (float k = 0.0f; k < static_cast<float>(spectrum_bins); k = k + 1.0f) {
+    if ((k + 1.0f) / bins_per_column < static_cast<float>(column)) continue;
+    if (column - 1u < spectrum_columns) {
+      column_end[columns_drawn++] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(k) + 1);
+    }
+    column = static_cast<std::uint16_t>(column + 1);
+  }
 }
 
 }  // namespace
@@ -103,10 +120,11 @@ void spectrum_level_stop() {
 void spectrum_init(std::uint32_t fs, std::uint32_t bins) {
   bins_per_column = static_cast<float>(bins) / static_cast<float>(spectrum_columns);
   spectrum_bins = bins;
+  plan_columns();
   display_clear(color_black);
   display_set_back_color(color_black);
   display_set_text_color(color_cyan);
-  display_set_font_size(0);
+  display_set_font_size(font_small);
   display_set_landscape(1);
   print_labels(fs);
   draw_frame();
@@ -125,29 +143,21 @@ void spectrum_uninit() {
 
 void spectrum() { spectrum_draw_bars(dsp_welch(dsp_welch_samples, dsp_welch_overlap)); }
 
-// Bins are gathered into columns by a float bin counter: a column is complete when the
-// next bin's position, in columns, reaches the column number. Every column's whole height
-// is rewritten, bar and erase, so the area needs no clearing between frames.
+// Each column's average is its bins summed in bin order; every column's whole height is
+// rewritten, bar and erase, so the area needs no clearing between frames.
 void spectrum_draw_bars(const float* p) {
-  if (bins_per_column < 1.0f) return;
-  std::uint16_t column = 1;
-  float sum = 0.0f;
-  std::uint32_t count = 0;
-  for (float k = 0.0f; k < static_cast<float>(spectrum_bins); k = k + 1.0f) {
-    sum = p[static_cast<std::uint32_t>(k)] + sum;
-    count = count + 1;
-    if ((k + 1.0f) / bins_per_column < static_cast<float>(column)) continue;
-    if (column - 1u < spectrum_columns) {
-      float avg = sum / static_cast<float>(count);
-      std::int16_t h = spectrum_bar_height(avg, ref_level);
-      std::int32_t x = static_cast<std::int32_t>(spectrum_columns) - (column - 1);
-      display_draw_line(x, bar_foot_y, static_cast<std::uint32_t>(h), 0, color_orange);
-      display_draw_line(x, bar_foot_y - h, static_cast<std::uint32_t>(spectrum_bar_full - h), 0,
-                        color_black);
-    }
-    sum = 0.0f;
-    count = 0;
-    column = static_cast<std::uint16_t>(column + 1);
+  std::uint32_t start = 0;
+  for (std::uint32_t c = 0; c < columns_drawn; ++c) {
+    const std::uint32_t end = column_end[c];
+    float sum = 0.0f;
+    for (std::uint32_t k = start; k < end; ++k) sum = p[k] + sum;
+    float avg = sum / static_cast<float>(end - start);
+    std::int16_t h = spectrum_bar_height(avg, ref_level);
+    std::int32_t x = static_cast<std::int32_t>(spectrum_columns - c);
+    display_draw_line(x, bar_foot_y, static_cast<std::uint32_t>(h), 0, color_orange);
+    display_draw_line(x, bar_foot_y - h, static_cast<std::uint32_t>(spectrum_bar_full - h), 0,
+                      color_black);
+    start = end;
   }
 }
 

@@ -46,14 +46,20 @@ if [ "$lines" -eq 0 ] || ! cmp -s "$work/board_results.txt" "$work/host.txt"; th
 fi
 echo "check_on_qemu: $lines result lines identical on the Cortex-M4 and on the PC"
 
-# A 50 ms speed step at 204 MHz has 10.2 M cycles.
+# At 204 MHz a 50 ms speed step has 10.2 M cycles, a 100 ms analyzer frame 20.4 M; every
+# other call is measured against the step.
 grep '^instructions ' "$work/board.txt" | while read -r _ rest; do
   what=${rest% *}
   count=${rest##* }
   if [ "$what" = "per tick" ]; then
     echo "check_on_qemu: SysTick calibration: $count instructions per tick"
   else
-    awk -v w="$what" -v c="$count" \
-      'BEGIN { printf "check_on_qemu: %-28s %10d instructions, %5.1f%% of a 10.2 M-cycle step\n", w, c, 100 * c / 10200000 }'
+    budget=10200000
+    within="10.2 M-cycle step"
+    case "$what" in
+      "analyzer frame"*) budget=20400000 within="20.4 M-cycle frame" ;;
+    esac
+    awk -v w="$what" -v c="$count" -v b="$budget" -v within="$within" \
+      'BEGIN { printf "check_on_qemu: %-28s %10d instructions, %5.1f%% of a %s\n", w, c, 100 * c / b, within }'
   fi
 done

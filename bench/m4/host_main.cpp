@@ -13,5 +13,6 @@ void print_line(const char* line) { std::printf("%s\n", line); }
 int main() {
   check_kernels(print_line, nullptr);
   check_estimators(print_line, nullptr);
+  check_steps(print_line, nullptr);
   return 0;
 }

@@ -8,6 +8,8 @@
 #include "loopstore.h"
 #include "memmap.h"
 #include "specmath.h"
+#include "spectrum.h"
+#include "speed.h"
 
 namespace {
 
@@ -158,33 +160,129 @@ void check_kernels(CheckEmit emit, CheckMark mark) {
   emit_floats(emit, "mean", &mean, 1);
 }
 
-void check_estimators(CheckEmit emit, CheckMark mark) {
+namespace {
+
+// The 1 kHz tone plus noise that feeds the ring, sample after sample, from where it stopped.
+struct Tone {
   // cos and sin of 2 pi 1000 / 11025: the sample-to-sample rotation of a 1 kHz tone.
-  constexpr double rot_c = 0x1.af1479806e206p-1;
-  constexpr double rot_s = 0x1.143ffeb908c6fp-1;
+  static constexpr double rot_c = 0x1.af1479806e206p-1;
+  static constexpr double rot_s = 0x1.143ffeb908c6fp-1;
   double c = 1.0;
   double s = 0.0;
-  lcg_state = 7;
-  // More samples than slots, so the write position has wrapped.
-  for (std::uint32_t t = 0; t < loopstore_slots + 5000; ++t) {
-    auto tone = static_cast<std::int32_t>(s * 1.0e9);
-    auto noise = static_cast<std::int32_t>(lcg_next()) >> 12;
-    loopstore_write(static_cast<std::uint32_t>(tone + noise));
-    const double next_c = c * rot_c - s * rot_s;
-    s = s * rot_c + c * rot_s;
-    c = next_c;
+
+  void write(std::uint32_t samples) {
+    for (std::uint32_t t = 0; t < samples; ++t) {
+      auto tone = static_cast<std::int32_t>(s * 1.0e9);
+      auto noise = static_cast<std::int32_t>(lcg_next()) >> 12;
+      loopstore_write(static_cast<std::uint32_t>(tone + noise));
+      const double next_c = c * rot_c - s * rot_s;
+      s = s * rot_c + c * rot_s;
+      c = next_c;
+    }
   }
+};
+Tone tone;
+
+// One call between two marks.
+template <typename F>
+auto timed(CheckMark mark, const char* what, F call) {
+  if (mark != nullptr) mark(what, true);
+  auto result = call();
+  if (mark != nullptr) mark(what, false);
+  return result;
+}
+
+// Samples written between two speed steps (20 a second at 22050 Hz) and two analyzer frames.
+constexpr std::uint32_t step_samples = 1103;
+constexpr std::uint32_t frame_samples = 2205;
+
+}  // namespace
+
+void check_estimators(CheckEmit emit, CheckMark mark) {
+  lcg_state = 7;
+  tone = Tone{};
+  // More samples than slots, so the write position has wrapped.
+  tone.write(loopstore_slots + 5000);
 
   dsp_init();
   // The Hamming window dsp_init computed: the first floats of the estimation buffers.
   emit_floats(emit, "window", sdram_at<float>(dsp_region), dsp_fft_size);
-  if (mark != nullptr) mark("dsp_periodogram", true);
-  const float* p = dsp_periodogram();
-  if (mark != nullptr) mark("dsp_periodogram", false);
+  const float* p = timed(mark, "dsp_periodogram", [] { return dsp_periodogram(); });
   emit_floats(emit, "periodogram", p, dsp_bins);
-
-  if (mark != nullptr) mark("dsp_welch(20480, 1536)", true);
-  const float* w = dsp_welch(20480, 1536);
-  if (mark != nullptr) mark("dsp_welch(20480, 1536)", false);
+  const float* w = timed(mark, "dsp_welch, full filter", [] { return dsp_welch(20480, 1536); });
   emit_floats(emit, "welch", w, dsp_bins);
+
+  tone.write(step_samples);
+  w = timed(mark, "dsp_welch, streaming", [] { return dsp_welch(20480, 1536); });
+  emit_floats(emit, "welch_streaming", w, dsp_bins);
+  tone.write(step_samples - 1);
+  p = timed(mark, "dsp_periodogram, streaming", [] { return dsp_periodogram(); });
+  emit_floats(emit, "periodogram_streaming", p, dsp_bins);
+}
+
+namespace {
+
+// FNV-1a over the framebuffer: what the screen shows.
+void emit_screen(CheckEmit emit, const char* name) {
+  std::uint32_t h = 2166136261u;
+  const std::uint8_t* fb = ext_sdram + framebuffer_region.offset;
+  for (std::uint32_t k = 0; k < framebuffer_region.size; ++k) h = (h ^ fb[k]) * 16777619u;
+  emit_word(emit, name, h);
+}
+
+// Reference rows as the coherence search reads them: random powers, 1025 a row, where the
+// meter loads its reference file.
+void fill_references() {
+  float* table = sdram_at<float>(reftable_region);
+  for (std::uint32_t k = 0; k < speed_ref_rows * dsp_bins; ++k)
+    table[k] = lcg_float() * lcg_float();
+}
+
+}  // namespace
+
+void check_steps(CheckEmit emit, CheckMark mark) {
+  lcg_state = 11;
+  fill_references();
+  const float* table = sdram_at<float>(reftable_region);
+  constexpr const char* names[] = {"speed computation, type 0", "speed computation, type 1",
+                                   "speed computation, type 2"};
+  constexpr float tilt_cos = 0.98006658f;  // cos 0.2 rad
+  for (std::uint8_t type = 0; type < 3; ++type) {
+    auto step = [type, table] {
+      const float* p =
+          type == 0 ? dsp_periodogram() : dsp_welch(dsp_welch_samples, dsp_welch_overlap);
+      return speed_evaluate(type, p, tilt_cos, 0.0f, 1.0f, table);
+    };
+    tone.write(step_samples);
+    step();  // the first step of a start
+    tone.write(step_samples);
+    const SpeedResult r = timed(mark, names[type], step);
+    emit_word(emit, "speed index", static_cast<std::uint32_t>(r.index));
+    emit_floats(emit, "speed hz", &r.hz, 1);
+    emit_floats(emit, "speed kmh", &r.kmh, 1);
+  }
+  // The firmware's whole steps, display included: types 0 and 1 (type 2 needs its reference
+  // file from a card), each step 1103 samples after the previous; an analyzer frame 2205
+  // samples (100 ms) after the previous.
+  constexpr const char* step_names[] = {"speed step, type 0", "speed step, type 1"};
+  for (std::uint8_t type = 0; type < 2; ++type) {
+    speed_init(type, 0.2f);
+    tone.write(step_samples);
+    speed();
+    tone.write(step_samples);
+    timed(mark, step_names[type], [] {
+      speed();
+      return 0;
+    });
+    emit_screen(emit, "screen");
+  }
+  spectrum_init(22050, dsp_bins);
+  tone.write(frame_samples);
+  spectrum();
+  tone.write(frame_samples);
+  timed(mark, "analyzer frame", [] {
+    spectrum();
+    return 0;
+  });
+  emit_screen(emit, "analyzer screen");
 }

@@ -107,5 +107,6 @@ int main() {
   CheckMark timer = per_tick != 0 ? mark : nullptr;
   check_kernels(print_line, timer);
   check_estimators(print_line, timer);
+  check_steps(print_line, timer);
   semihost_exit(true);
 }

@@ -2,8 +2,9 @@
 // implementation of the core facade (cortex_m.h).
 #include "sim_core.h"
 
+#include <algorithm>
 #include <array>
-#include <map>
+#include <bit>
 #include <utility>
 #include <vector>
 
@@ -42,13 +43,26 @@ struct Exception {
   Handler handler = nullptr;
 };
 
+// A scheduled action in its slot. A cancelled event keeps its place in the heap, no longer
+// live, until it comes to the top; slots are reused, so scheduling allocates nothing once
+// the queue has grown to its working size.
+struct Event {
+  Cycles when = 0;
+  std::uint64_t seq = 0;
+  bool live = false;
+  std::function<void()> action;
+};
+
 struct Core {
   Cycles now = 0;
   std::uint64_t next_seq = 1;
-  std::map<std::pair<Cycles, std::uint64_t>, std::function<void()>> events;
-  int event_depth = 0;  // > 0 while an event action runs
+  std::vector<Event> slots;
+  std::vector<std::uint32_t> free_slots;
+  std::vector<std::uint32_t> heap;  // slot numbers, the earliest (when, seq) at the front
+  int event_depth = 0;              // > 0 while an event action runs
 
   std::array<Exception, irq_count> irqs{};
+  std::uint64_t enabled_irqs = 0;  // bit i: IRQ i enabled, so delivery scans only those
   Exception systick{};
   bool primask = false;
   std::vector<int> active_priorities;  // execution priority of each nested handler
@@ -63,9 +77,28 @@ struct Core {
   bool powered_on = false;
 };
 
-Core& core() {
+[[gnu::always_inline]] inline Core& core() {
   static Core c;
   return c;
+}
+
+// Heap order: the later (when, seq) sinks.
+bool later(std::uint32_t a, std::uint32_t b) {
+  const std::vector<Event>& s = core().slots;
+  return s[a].when != s[b].when ? s[a].when > s[b].when : s[a].seq > s[b].seq;
+}
+
+// The earliest live event, dropping cancelled ones from the top (nullptr when none).
+Event* earliest() {
+  Core& c = core();
+  while (!c.heap.empty()) {
+    const std::uint32_t top = c.heap.front();
+    if (c.slots[top].live) return &c.slots[top];
+    std::pop_heap(c.heap.begin(), c.heap.end(), later);
+    c.heap.pop_back();
+    c.free_slots.push_back(top);
+  }
+  return nullptr;
 }
 
 void default_irq() { throw Halted{"default handler of a device interrupt reached"}; }
@@ -118,7 +151,10 @@ int best_pending(bool ignore_mask) {
     best_prio = p;
   };
   consider(-1, c.systick);  // exception 15 comes before every device interrupt on a tie
-  for (int i = 0; i < irq_count; ++i) consider(i, c.irqs[static_cast<std::size_t>(i)]);
+  for (std::uint64_t m = c.enabled_irqs; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);  // in increasing order, as a scan of all lines
+    consider(i, c.irqs[static_cast<std::size_t>(i)]);
+  }
   return best;
 }
 
@@ -145,11 +181,18 @@ void deliver_if_outside_event() {
   if (core().event_depth == 0) take_pending();
 }
 
-void run_event(std::map<std::pair<Cycles, std::uint64_t>, std::function<void()>>::iterator it) {
+// Runs the earliest event, which earliest() has just found live.
+void run_event() {
   Core& c = core();
-  std::function<void()> action = std::move(it->second);
-  c.now = it->first.first;
-  c.events.erase(it);
+  const std::uint32_t top = c.heap.front();
+  std::pop_heap(c.heap.begin(), c.heap.end(), later);
+  c.heap.pop_back();
+  Event& e = c.slots[top];
+  std::function<void()> action = std::move(e.action);
+  e.action = nullptr;
+  e.live = false;
+  c.now = e.when;
+  c.free_slots.push_back(top);
   ++c.event_depth;
   action();
   --c.event_depth;
@@ -180,8 +223,18 @@ Cycles now() { return core().now; }
 EventId schedule_at(Cycles when, std::function<void()> action) {
   Core& c = core();
   if (when < c.now) when = c.now;
-  EventId id{when, c.next_seq++};
-  c.events.emplace(std::make_pair(id.when, id.seq), std::move(action));
+  std::uint32_t slot = 0;
+  if (c.free_slots.empty()) {
+    slot = static_cast<std::uint32_t>(c.slots.size());
+    c.slots.emplace_back();
+  } else {
+    slot = c.free_slots.back();
+    c.free_slots.pop_back();
+  }
+  EventId id{when, c.next_seq++, slot};
+  c.slots[slot] = Event{when, id.seq, true, std::move(action)};
+  c.heap.push_back(slot);
+  std::push_heap(c.heap.begin(), c.heap.end(), later);
   return id;
 }
 
@@ -190,7 +243,14 @@ EventId schedule_in(Cycles delay, std::function<void()> action) {
 }
 
 void cancel(EventId& id) {
-  if (id.valid()) core().events.erase(std::make_pair(id.when, id.seq));
+  Core& c = core();
+  if (id.valid() && id.slot < c.slots.size()) {
+    Event& e = c.slots[id.slot];
+    if (e.live && e.seq == id.seq) {  // not run yet (a reused slot holds another seq)
+      e.live = false;
+      e.action = nullptr;
+    }
+  }
   id = {};
 }
 
@@ -199,9 +259,9 @@ void advance_to(Cycles when) {
   for (;;) {
     bool stop = c.power_off && *c.power_off <= when;
     Cycles limit = stop ? *c.power_off : when;
-    auto it = c.events.begin();
-    if (it == c.events.end() || it->first.first > limit) break;
-    run_event(it);
+    const Event* next = earliest();
+    if (next == nullptr || next->when > limit) break;
+    run_event();
     take_pending();
   }
   if (c.power_off && *c.power_off <= when) stop_at_power_off();
@@ -294,12 +354,16 @@ void systick_set_priority_byte(std::uint8_t value) {
 void NVIC_EnableIRQ(IRQn_Type irq) {
   if (sim::Exception* e = sim::exception_for(irq); e != nullptr && irq >= 0) {
     e->enabled = true;
+    core().enabled_irqs |= std::uint64_t{1} << irq;
     sim::deliver_if_outside_event();
   }
 }
 
 void NVIC_DisableIRQ(IRQn_Type irq) {
-  if (sim::Exception* e = sim::exception_for(irq); e != nullptr && irq >= 0) e->enabled = false;
+  if (sim::Exception* e = sim::exception_for(irq); e != nullptr && irq >= 0) {
+    e->enabled = false;
+    core().enabled_irqs &= ~(std::uint64_t{1} << irq);
+  }
 }
 
 void NVIC_ClearPendingIRQ(IRQn_Type irq) {
@@ -336,12 +400,12 @@ void cpu_wfi() {
       sim::take_pending();
       return;
     }
-    auto it = c.events.begin();
-    if (it == c.events.end()) {
+    const sim::Event* next = sim::earliest();
+    if (next == nullptr) {
       if (c.power_off) sim::stop_at_power_off();
       throw sim::Halted{"the firmware sleeps with nothing left that could wake it"};
     }
-    if (c.power_off && it->first.first >= *c.power_off) sim::stop_at_power_off();
-    sim::run_event(it);
+    if (c.power_off && next->when >= *c.power_off) sim::stop_at_power_off();
+    sim::run_event();
   }
 }

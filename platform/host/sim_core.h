@@ -37,6 +37,7 @@ Cycles now();
 struct EventId {
   Cycles when = 0;
   std::uint64_t seq = 0;
+  std::uint32_t slot = 0;  // where the scheduler keeps it
   bool valid() const { return seq != 0; }
 };
 EventId schedule_at(Cycles when, std::function<void()> action);

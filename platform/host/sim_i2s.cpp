@@ -26,21 +26,29 @@ namespace {
 
 LPC_I2S_T i2s0{};
 
+constexpr std::uint32_t max_rate = 192000;  // the highest sample rate the receiver takes
+
 std::uint32_t rx_rate() {
   const sim::I2sDirection& rx = i2s0.state.rx;
   return rx.configured ? rx.format.SampleRate : 0;
 }
 
-// Word periods ended by cycle t.
+// Word periods ended by cycle t. The products fit 64 bits for days of virtual time; the
+// 128-bit form (a library call) serves beyond that, with the same result.
 std::uint64_t periods_by(sim::Cycles t) {
-  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * rx_rate() /
-                                    sim::core_clock_hz);
+  const std::uint64_t rate = rx_rate();
+  if (t <= UINT64_MAX / max_rate) return t * rate / sim::core_clock_hz;
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * rate / sim::core_clock_hz);
 }
 
 // The cycle at which word period k ends.
 sim::Cycles period_end(std::uint64_t k) {
+  const std::uint64_t rate = rx_rate();
+  if (k <= (UINT64_MAX - max_rate) / sim::core_clock_hz) {
+    return (k * sim::core_clock_hz + rate - 1) / rate;
+  }
   unsigned __int128 num = static_cast<unsigned __int128>(k) * sim::core_clock_hz;
-  return static_cast<sim::Cycles>((num + rx_rate() - 1) / rx_rate());
+  return static_cast<sim::Cycles>((num + rate - 1) / rate);
 }
 
 // The source's sample for word period k.
@@ -146,7 +154,7 @@ void Chip_I2S_Init(LPC_I2S_T* i2s) {
 }
 
 std::int32_t Chip_I2S_Config(LPC_I2S_T* i2s, I2S_DIR_T dir, const I2S_AUDIO_FORMAT_T* format) {
-  if (format->SampleRate == 0 || format->SampleRate > 192000) return -1;
+  if (format->SampleRate == 0 || format->SampleRate > max_rate) return -1;
   if (format->WordWidth != 8 && format->WordWidth != 16 && format->WordWidth != 32) return -1;
   if (format->ChannelNumber != 1 && format->ChannelNumber != 2) return -1;
   catch_up();
