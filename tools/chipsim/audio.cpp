@@ -13,12 +13,6 @@ namespace chipsim {
 
 namespace {
 
-std::string hex(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
-
 constexpr std::uint32_t fifo_words = 8;
 constexpr double board_sample_rate = sim::signal_rate_hz;
 // A rate further than this from the signal's 22050 Hz is a finding.

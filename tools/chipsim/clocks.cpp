@@ -46,11 +46,6 @@ constexpr std::uint32_t rgu_ctrl0 = 0x100, rgu_ctrl1 = 0x104, rgu_status_first =
                         rgu_status_last = 0x11C, rgu_active0 = 0x150, rgu_active1 = 0x154;
 constexpr std::uint32_t m0app_rst = 1u << 24;
 
-std::string hex(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
 std::string mhz(std::uint32_t hz) {
   char b[24];
   std::snprintf(b, sizeof b, "%.3f MHz", hz / 1e6);
@@ -60,6 +55,12 @@ std::string mhz(std::uint32_t hz) {
 }  // namespace
 
 // ---- Block helpers.
+
+std::string hex(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
 
 void Block::finding(const std::string& what, bool fatal) {
   soc_.machine().report(std::string(name_) + ": " + what, fatal);

@@ -9,12 +9,6 @@ namespace chipsim {
 
 namespace {
 
-std::string hex(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
-
 // HX8347-D: start byte 0x70 | RS (0x02: data) | RW (0x01: read).
 constexpr std::uint8_t start_index = 0x70, start_data = 0x72;
 // The display-control register and the bits that switch the display on (gate driver on,

@@ -11,12 +11,6 @@ namespace chipsim {
 
 namespace {
 
-std::string hex(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
-
 // Register offsets.
 constexpr std::uint32_t r_ctrl = 0x00, r_pwren = 0x04, r_clkdiv = 0x08, r_clksrc = 0x0C,
                         r_clkena = 0x10, r_tmout = 0x14, r_ctype = 0x18, r_blksiz = 0x1C,

@@ -49,6 +49,9 @@ inline constexpr std::uint32_t ccu2_ssp0 = 0x700, ccu2_sdio = 0x800;
 
 class Soc;
 
+// A register value as findings show it: 0x and eight hex digits.
+std::string hex(std::uint32_t v);
+
 // A model's common helpers: its name for findings, the register-interface clock it needs.
 class Block : public Device {
  public:

@@ -7,15 +7,7 @@
 
 namespace chipsim {
 
-namespace {
-
-std::string hex(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08X", v);
-  return b;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- RITIMER.
 
