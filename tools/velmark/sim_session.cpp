@@ -411,4 +411,8 @@ int run_session(const SimOptions& options) {
   return 0;
 }
 
+std::unique_ptr<sim::SignalSource> make_signal_source(const SimOptions& options) {
+  return make_source(options);
+}
+
 }  // namespace velmark
