@@ -91,6 +91,8 @@ class Elf:
 
 FUNCTION = re.compile(r"^([0-9a-f]+) <([^>]+)>:$")
 INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
+# The operand of a call or branch to a function: its address and name.
+CALL_TARGET = re.compile(r"^([0-9a-f]+) <([^>+]+)>")
 
 
 def disassemble(path, prefix):

@@ -5,10 +5,9 @@ from literal pools or by movw/movt are followed so that the store's address is k
 
 import re
 
-from elf32 import disassemble
+from elf32 import CALL_TARGET, disassemble
 
 CPACR = 0xE000ED88
-CALL_TARGET = re.compile(r"^([0-9a-f]+) <([^>+]+)>")
 LITERAL = re.compile(r"^(r\d+|ip|lr), \[pc, #-?\d+\]\s*@ \(?([0-9a-f]+)")
 MOVW = re.compile(r"^(r\d+|ip|lr), #(\d+)")
 STORE = re.compile(r"^(r\d+|ip|lr), \[(r\d+|ip|lr)(?:, #(-?\d+))?\]")

@@ -17,7 +17,7 @@ import os
 import re
 import struct
 
-from elf32 import disassemble
+from elf32 import CALL_TARGET, disassemble
 
 EXCEPTION_FRAME = 26 * 4 + 4
 DEVICE_HANDLERS = ("SDIO_IRQHandler", "ADC0_IRQHandler", "I2S0_IRQHandler")
@@ -40,7 +40,6 @@ EDGE = re.compile(r'^edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"')
 FRAME = re.compile(r"\\n(\d+) bytes \(([a-z,]+)\)")
 PUSH = re.compile(r"^\{([^}]*)\}")
 SUB_SP = re.compile(r"^sp, (?:sp, )?#(\d+)")
-TARGET = re.compile(r"^([0-9a-f]+) <([^>+]+)>")
 
 
 class Failed(Exception):
@@ -112,7 +111,7 @@ def instruction_effect(current, op, args):
     if op == "sub" and SUB_SP.match(args):
         return int(SUB_SP.match(args).group(1)), None
     if op in ("bl", "blx", "b"):
-        t = TARGET.match(args)
+        t = CALL_TARGET.match(args)
         if t and t.group(2) != current:
             return 0, t.group(2)
     return 0, None
