@@ -63,11 +63,7 @@ constexpr const char* saving_f = "\fSaving file \"%s\"...";
 constexpr const char* menus[2] = {main_menu_s, speed_menu_s};
 constexpr std::int32_t menu_items = 3;
 
-// ---- Colours (RGB565) and screen places.
-constexpr std::uint16_t black = 0x0000;
-constexpr std::uint16_t cyan = 0x07FF;
-constexpr std::uint16_t yellow = 0xFFE0;
-constexpr std::uint16_t small_font = 0;
+// ---- Screen places.
 constexpr std::uint32_t angle_row = 4, angle_column = 1;
 constexpr std::uint32_t clock_values_row = 2;
 constexpr std::uint32_t name_row = 6;
@@ -151,10 +147,10 @@ std::uint8_t app_joystick_change() {
 
 // Small cyan text on black over a cleared screen, as every screen of the menus starts.
 void app_screen_reset() {
-  display_set_font_size(small_font);
-  display_set_text_color(cyan);
-  display_set_back_color(black);
-  display_clear(black);
+  display_set_font_size(font_small);
+  display_set_text_color(color_cyan);
+  display_set_back_color(color_black);
+  display_clear(color_black);
 }
 
 void app_print_angle() {
@@ -253,13 +249,13 @@ char app_name_previous(char ch) {
 
 // The offered character, in yellow, at the current name position.
 void app_offer_char() {
-  display_set_text_color(yellow);
+  display_set_text_color(color_yellow);
   display_print_char(name_row, static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(c));
 }
 
 // The offered character taken into the name, drawn in cyan.
 void app_enter_char() {
-  display_set_text_color(cyan);
+  display_set_text_color(color_cyan);
   display_print_char(name_row, static_cast<std::uint32_t>(i), static_cast<std::uint8_t>(c));
   fname[i] = c;
 }
@@ -289,7 +285,7 @@ void app_step_angle() {
   } else if (mask & JOY_PRESS) {
     angle = (static_cast<float>(a) * pi_f) / 180.0f;
     count = 0;
-    display_clear(black);
+    display_clear(color_black);
     State = state_clock;
   }
 }
@@ -376,7 +372,7 @@ void app_step_menu() {
 
 void app_step_speed() {
   if (!(app_joystick_change() & JOY_PRESS)) return;
-  display_set_font_size(small_font);  // the speed screen left the large font
+  display_set_font_size(font_small);  // the speed screen left the large font
   display_print_string(0, 0, save_s);
   speed_deinit();
   display_print_string(done_row_speed, 0, done_s);

@@ -26,9 +26,6 @@ static_assert(sizeof(Font_16x24_h) == font_glyphs * 48);
 // Pause between powering the panel and lighting the backlight, in empty loop passes.
 constexpr std::uint32_t backlight_delay_passes = 1310719;
 
-constexpr std::uint16_t black = 0x0000;
-constexpr std::uint16_t green = 0x07E0;
-
 // Module state, at its power-up values: portrait addressing and geometry, the 6 x 8 font,
 // black text on white; the console cursor at the top left.
 std::uint8_t landscape = 0;
@@ -37,7 +34,7 @@ std::uint16_t height = 320;
 std::uint16_t font_size = 0;
 std::uint16_t font_width = 6;
 std::uint16_t font_height = 8;
-std::uint16_t Color[2] = {0xFFFF, 0x0000};  // back, text
+std::uint16_t Color[2] = {color_white, color_black};  // back, text
 std::uint32_t ln = 0;
 std::uint32_t col = 0;
 
@@ -131,7 +128,7 @@ void put_text_char(std::uint32_t& row, std::uint32_t& column, std::uint8_t chara
     case 0x0C:
       row = 0;
       column = 0;
-      fill(black);
+      fill(color_black);
       return;
     case 0x0D:
       column = 0;
@@ -156,7 +153,7 @@ void put_text_char(std::uint32_t& row, std::uint32_t& column, std::uint8_t chara
 
 void display_init() {
   Board_LCD_Init();
-  fill(black);
+  fill(color_black);
   Chip_LCD_Init(LPC_LCD, &MCB4300_LCD);
   IP_LCD_SetUPFrameBuffer(LPC_LCD, framebuffer());
   IP_LCD_Power(LPC_LCD, 1);
@@ -166,9 +163,9 @@ void display_init() {
     pass = pass + 1;
   }
   Board_SetLCDBacklight(1);
-  display_set_font_size(0);
-  Color[0] = black;
-  Color[1] = green;
+  display_set_font_size(font_small);
+  Color[0] = color_black;
+  Color[1] = color_green;
 }
 
 void display_set_landscape(std::uint8_t flag) {

@@ -5,6 +5,20 @@
 
 #include <cstdint>
 
+// The colours of the meter's screens (RGB565).
+inline constexpr std::uint16_t color_black = 0x0000;
+inline constexpr std::uint16_t color_white = 0xFFFF;
+inline constexpr std::uint16_t color_red = 0xF800;
+inline constexpr std::uint16_t color_green = 0x07E0;
+inline constexpr std::uint16_t color_cyan = 0x07FF;
+inline constexpr std::uint16_t color_yellow = 0xFFE0;
+inline constexpr std::uint16_t color_orange = 0xFE00;
+inline constexpr std::uint16_t color_grey = 0xC618;
+
+// The two fonts, as display_set_font_size takes them.
+inline constexpr std::uint16_t font_small = 0;  // 6 x 8: 53 columns, 30 rows
+inline constexpr std::uint16_t font_large = 1;  // 16 x 24: 20 columns, 10 rows
+
 // Panel set-up and controller start, screen cleared to black, green text on black in the
 // 6 x 8 font. The orientation and the console cursor keep their values.
 void display_init();
@@ -18,7 +32,7 @@ void display_draw_line(std::int32_t x, std::int32_t y, std::uint32_t length, std
                        std::uint16_t color);
 void display_set_back_color(std::uint16_t color);
 void display_set_text_color(std::uint16_t color);
-// 1: the 16 x 24 font; any other value: the 6 x 8 font.
+// font_large (1): the 16 x 24 font; any other value: the 6 x 8 font.
 void display_set_font_size(std::uint16_t size);
 // One character cell at (row, column) of the current font; no control characters.
 void display_print_char(std::uint32_t row, std::uint32_t column, std::uint8_t character);

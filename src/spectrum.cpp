@@ -17,10 +17,6 @@ alignas(4) volatile std::int32_t spectrum_on = 0;
 
 namespace {
 
-constexpr std::uint16_t color_black = 0x0000;
-constexpr std::uint16_t color_cyan = 0x07FF;
-constexpr std::uint16_t color_orange = 0xFE00;
-
 constexpr char title[] = "AUDIO SPECTRUM ANALYZER";
 constexpr char left_label[] = "0 kHz";
 constexpr std::uint32_t label_row = 29;
@@ -128,7 +124,7 @@ void spectrum_init(std::uint32_t fs, std::uint32_t bins) {
   display_clear(color_black);
   display_set_back_color(color_black);
   display_set_text_color(color_cyan);
-  display_set_font_size(0);
+  display_set_font_size(font_small);
   display_set_landscape(1);
   print_labels(fs);
   draw_frame();

@@ -26,10 +26,6 @@ namespace {
 constexpr std::uint8_t type_periodogram = 0;
 constexpr std::uint8_t type_coherence = 2;
 
-constexpr std::uint16_t color_black = 0x0000;
-constexpr std::uint16_t color_red = 0xF800;
-constexpr std::uint16_t color_grey = 0xC618;
-
 constexpr char title_text[] = "Speed Measurement";
 constexpr char missing_text[] = "ERROR:\nSPECTRUM FILE NOT FOUND!";
 constexpr char loading_text[] = "Loading...";
@@ -190,7 +186,7 @@ void speed_series_seek(std::uint32_t bytes) {
 
 void speed_init(std::uint8_t type, float angle) {
   display_clear(color_black);
-  display_set_font_size(1);
+  display_set_font_size(font_large);
   display_set_back_color(color_black);
   display_set_text_color(color_red);
   display_print_string(0, 0, title_text);

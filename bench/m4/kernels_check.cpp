@@ -8,6 +8,7 @@
 #include "loopstore.h"
 #include "memmap.h"
 #include "specmath.h"
+#include "spectrum.h"
 #include "speed.h"
 
 namespace {
@@ -221,6 +222,14 @@ void check_estimators(CheckEmit emit, CheckMark mark) {
 
 namespace {
 
+// FNV-1a over the framebuffer: what the screen shows.
+void emit_screen(CheckEmit emit, const char* name) {
+  std::uint32_t h = 2166136261u;
+  const std::uint8_t* fb = ext_sdram + framebuffer_region.offset;
+  for (std::uint32_t k = 0; k < framebuffer_region.size; ++k) h = (h ^ fb[k]) * 16777619u;
+  emit_word(emit, name, h);
+}
+
 // Reference rows as the coherence search reads them: random powers, 1025 a row, where the
 // meter loads its reference file.
 void fill_references() {
@@ -252,4 +261,28 @@ void check_steps(CheckEmit emit, CheckMark mark) {
     emit_floats(emit, "speed hz", &r.hz, 1);
     emit_floats(emit, "speed kmh", &r.kmh, 1);
   }
+  // The firmware's whole steps, display included: types 0 and 1 (type 2 needs its reference
+  // file from a card), each step 1103 samples after the previous; an analyzer frame 2205
+  // samples (100 ms) after the previous.
+  constexpr const char* step_names[] = {"speed step, type 0", "speed step, type 1"};
+  for (std::uint8_t type = 0; type < 2; ++type) {
+    speed_init(type, 0.2f);
+    tone.write(step_samples);
+    speed();
+    tone.write(step_samples);
+    timed(mark, step_names[type], [] {
+      speed();
+      return 0;
+    });
+    emit_screen(emit, "screen");
+  }
+  spectrum_init(22050, dsp_bins);
+  tone.write(frame_samples);
+  spectrum();
+  tone.write(frame_samples);
+  timed(mark, "analyzer frame", [] {
+    spectrum();
+    return 0;
+  });
+  emit_screen(emit, "analyzer screen");
 }

@@ -24,4 +24,6 @@ void check_estimators(CheckEmit emit, CheckMark mark);
 // estimator and speed_evaluate (peak or best reference row, conversion, noise test) of each
 // type (0 periodogram, 1 Welch, 2 spectral coherence against random reference rows), 1103
 // samples after the previous one, between two calls of `mark`; the results written out.
+// Then the whole `speed()` step of types 0 and 1 and an analyzer frame (2205 samples after
+// the previous), timed the same way, each with a digest of the screen it leaves.
 void check_steps(CheckEmit emit, CheckMark mark);

@@ -107,7 +107,10 @@ struct Hooks {
     ++m->sdram_accesses_;
     m->charge(sdram_wait_cycles);
     if (m->sdram_ready_) return;
-    if (m->sdram_mode_read_ && type == UC_MEM_READ) return;
+    if (m->sdram_mode_read_ && type == UC_MEM_READ) {
+      if (m->on_sdram_mode_read) m->on_sdram_mode_read(static_cast<std::uint32_t>(address));
+      return;
+    }
     char text[160];
     std::snprintf(text, sizeof text,
                   "%s of external SDRAM at 0x%08X before the EMC has initialised it (on the "
@@ -408,6 +411,22 @@ bool Machine::run_until(Ticks until) {
       report(std::string("the core stopped: ") + uc_strerror(err), true);
       break;
     }
+    if (stopped_by_hook_ && spinning_) {
+      const std::uint32_t at = spinning_;
+      spinning_ = 0;
+      if (pending_exception()) continue;
+      const Ticks next = next_event();
+      if (next == never) {
+        char text[120];
+        std::snprintf(text, sizeof text, "the firmware stopped in a loop at 0x%08X%s", at,
+                      active_exception() ? " inside an exception handler" : "");
+        halted_ = true;
+        halt_reason_ = text;
+        break;
+      }
+      advance_ticks(std::max(std::min(next, until), ticks_ + 1));
+      continue;
+    }
     if (stopped_by_hook_) continue;
     // The core stopped by itself: WFI or WFE. It sleeps until an interrupt is pending.
     std::uint16_t h = 0;
@@ -453,23 +472,44 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
     stop_core();
     return;
   }
-  if (b.self_loop && !any_pending_enabled() && next_event() == never) {
-    char text[120];
-    const std::uint32_t ipsr = active_exception();
-    std::snprintf(text, sizeof text, "the firmware stopped in a loop at 0x%08X%s", address,
-                  ipsr ? " inside an exception handler" : "");
-    halted_ = true;
-    halt_reason_ = text;
-    if (ipsr) halt_exception_ = ipsr;
+  if (b.self_loop) {
+    // A branch to itself changes nothing until an interrupt: time goes on to the next
+    // event at once, the cycles charged as if the loop had spun.
+    spinning_ = address;
     stop_core();
     return;
   }
+  if (!probes_.empty()) check_probes(address);
   std::uint32_t c = b.cycles;
   if (address != last_fallthrough_) c += branch_refill_cycles;
   last_fallthrough_ = address + size;
   current_block_ = &b;
   insns_ += b.count;
   charge(c);
+}
+
+void Machine::watch(std::uint32_t entry, std::function<void()> enter,
+                    std::function<void(std::uint64_t)> leave) {
+  Probe p;
+  p.entry = entry & ~1u;
+  p.enter = std::move(enter);
+  p.leave = std::move(leave);
+  probes_.push_back(std::move(p));
+}
+
+void Machine::check_probes(std::uint32_t address) {
+  for (Probe& p : probes_) {
+    if (!p.active && address == p.entry) {
+      p.active = true;
+      p.ret = reg(UC_ARM_REG_LR) & ~1u;
+      p.sp = reg(UC_ARM_REG_SP);
+      p.start = cycles_;
+      if (p.enter) p.enter();
+    } else if (p.active && address == p.ret && reg(UC_ARM_REG_SP) >= p.sp) {
+      p.active = false;
+      if (p.leave) p.leave(cycles_ - p.start);
+    }
+  }
 }
 
 const Machine::BlockInfo& Machine::decode(std::uint32_t address, std::uint32_t size) {
@@ -643,6 +683,7 @@ void Machine::enter_exception(int number) {
     return;
   }
   if (sp < stack_low_) stack_low_ = sp;
+  if (on_exception) on_exception(number);
   const bool from_handler = !nesting_.empty();
   const std::uint32_t exc_return = (from_handler ? 0xFFFFFFF1u : 0xFFFFFFF9u) & ~(fp ? 0x10u : 0u);
   pending_[number] = false;

@@ -123,9 +123,13 @@ class Machine {
   void set_irq_line(int irq, bool asserted);
   // Is SDRAM usable (the EMC model says so once its initialisation is complete)?
   void set_sdram_ready(bool ready) { sdram_ready_ = ready; }
+  bool sdram_ready() const { return sdram_ready_; }
   // The one read the SDRAM's mode register load needs while the EMC issues MODE.
   void set_sdram_mode_read(bool allowed) { sdram_mode_read_ = allowed; }
   std::uint64_t sdram_accesses() const { return sdram_accesses_; }
+  // Told of each SDRAM read while the mode-register read is allowed (its address carries
+  // the mode word).
+  std::function<void(std::uint32_t)> on_sdram_mode_read;
 
   // ---- Findings. `report` records one at the current instruction (the address of the
   // access is used to find that instruction inside its block).
@@ -145,6 +149,14 @@ class Machine {
   // The active exception (IPSR), 0 in thread mode.
   std::uint32_t active_exception() const;
   std::uint32_t reg(int uc_reg) const;
+
+  // ---- Probes for the profile. A watched function: `enter` runs when a block starts at
+  // its entry, `leave` (with the core cycles in between, interrupts included) when
+  // execution comes back to the return address with the stack as it was.
+  void watch(std::uint32_t entry, std::function<void()> enter,
+             std::function<void(std::uint64_t)> leave);
+  // Runs at each exception entry, before the handler (exception number).
+  std::function<void(int)> on_exception;
 
   // ---- Inspection for tests.
   struct IrqView {
@@ -267,11 +279,20 @@ class Machine {
   std::vector<Finding> findings_;
   bool halted_ = false;
   std::string halt_reason_;
-  std::uint32_t halt_exception_ = 0;
+  std::uint32_t spinning_ = 0;  // the address of a branch to itself the core stopped at
   bool fpu_reported_ = false;
   bool in_mmio_ = false, mmio_write_ = false;
   std::uint32_t mmio_address_ = 0;
   std::vector<std::unique_ptr<Mapped>> mapped_;
+  struct Probe {
+    std::uint32_t entry = 0, ret = 0, sp = 0;
+    bool active = false;
+    std::uint64_t start = 0;
+    std::function<void()> enter;
+    std::function<void(std::uint64_t)> leave;
+  };
+  std::vector<Probe> probes_;
+  void check_probes(std::uint32_t address);
 };
 
 }  // namespace chipsim

@@ -1,7 +1,9 @@
 """A reader of 32-bit little-endian ELF files (the firmware images): sections with their
 run (VMA) and load (LMA) addresses, symbols, and the bytes at an address."""
 
+import re
 import struct
+import subprocess
 
 SHT_SYMTAB = 2
 SHT_NOBITS = 8
@@ -85,3 +87,26 @@ class Elf:
     def save(self):
         with open(self.path, "r+b") as f:
             f.write(self.data)
+
+
+FUNCTION = re.compile(r"^([0-9a-f]+) <([^>]+)>:$")
+INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
+# The operand of a call or branch to a function: its address and name.
+CALL_TARGET = re.compile(r"^([0-9a-f]+) <([^>+]+)>")
+
+
+def disassemble(path, prefix):
+    """Every function of the image by name: its instructions as (address, mnemonic,
+    operands), from the toolchain's objdump."""
+    out = subprocess.run([prefix + "objdump", "-d", "--no-show-raw-insn", path],
+                         capture_output=True, text=True, check=True).stdout
+    functions, current = {}, None
+    for line in out.splitlines():
+        m = FUNCTION.match(line)
+        if m:
+            current = functions.setdefault(m.group(2), [])
+            continue
+        m = INSTRUCTION.match(line)
+        if m and current is not None:
+            current.append((int(m.group(1), 16), m.group(2), m.group(3)))
+    return functions

@@ -4,12 +4,10 @@ coprocessor access register (CPACR) that turns the FPU on. Values loaded into re
 from literal pools or by movw/movt are followed so that the store's address is known."""
 
 import re
-import subprocess
+
+from elf32 import CALL_TARGET, disassemble
 
 CPACR = 0xE000ED88
-FUNCTION = re.compile(r"^([0-9a-f]+) <([^>]+)>:$")
-INSTRUCTION = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
-CALL_TARGET = re.compile(r"^([0-9a-f]+) <([^>+]+)>")
 LITERAL = re.compile(r"^(r\d+|ip|lr), \[pc, #-?\d+\]\s*@ \(?([0-9a-f]+)")
 MOVW = re.compile(r"^(r\d+|ip|lr), #(\d+)")
 STORE = re.compile(r"^(r\d+|ip|lr), \[(r\d+|ip|lr)(?:, #(-?\d+))?\]")
@@ -17,21 +15,6 @@ STORE = re.compile(r"^(r\d+|ip|lr), \[(r\d+|ip|lr)(?:, #(-?\d+))?\]")
 
 class Failed(Exception):
     pass
-
-
-def disassemble(path, prefix):
-    out = subprocess.run([prefix + "objdump", "-d", "--no-show-raw-insn", path],
-                         capture_output=True, text=True, check=True).stdout
-    functions, current = {}, None
-    for line in out.splitlines():
-        m = FUNCTION.match(line)
-        if m:
-            current = functions.setdefault(m.group(2), [])
-            continue
-        m = INSTRUCTION.match(line)
-        if m and current is not None:
-            current.append((int(m.group(1), 16), m.group(2), m.group(3)))
-    return functions
 
 
 def check(elf, path, prefix):

@@ -16,7 +16,8 @@ taken to nest. Each exception frame is the extended one (the FPU's registers res
 import os
 import re
 import struct
-import subprocess
+
+from elf32 import CALL_TARGET, disassemble
 
 EXCEPTION_FRAME = 26 * 4 + 4
 DEVICE_HANDLERS = ("SDIO_IRQHandler", "ADC0_IRQHandler", "I2S0_IRQHandler")
@@ -39,7 +40,6 @@ EDGE = re.compile(r'^edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"')
 FRAME = re.compile(r"\\n(\d+) bytes \(([a-z,]+)\)")
 PUSH = re.compile(r"^\{([^}]*)\}")
 SUB_SP = re.compile(r"^sp, (?:sp, )?#(\d+)")
-TARGET = re.compile(r"^([0-9a-f]+) <([^>+]+)>")
 
 
 class Failed(Exception):
@@ -82,38 +82,39 @@ def read_call_graphs(build_dir):
 
 def read_image_functions(path, prefix):
     """Frames and callees of every function in the image, from its disassembly."""
-    out = subprocess.run([prefix + "objdump", "-d", "--no-show-raw-insn", path],
-                         capture_output=True, text=True, check=True).stdout
-    frames, callees, current = {}, {}, None
-    for line in out.splitlines():
-        m = re.match(r"^[0-9a-f]+ <([^>]+)>:$", line)
-        if m:
-            current = m.group(1)
-            frames[current], callees[current] = 0, set()
-            continue
-        m = re.match(r"^\s*[0-9a-f]+:\s+(\S+)\s*(.*)$", line)
-        if not m or current is None:
-            continue
-        op, args = m.group(1).split(".")[0], m.group(2)
-        if op in ("push", "stmdb") or (op == "vpush"):
-            regs = PUSH.search(args.split("!")[-1].strip(", ")) or PUSH.search(args)
-            if regs:
-                count = 0
-                for part in regs.group(1).split(","):
-                    part = part.strip()
-                    if "-" in part:
-                        a, b = part.split("-")
-                        count += int(b.strip()[1:]) - int(a.strip()[1:]) + 1
-                    elif part:
-                        count += 1
-                frames[current] += count * (8 if op == "vpush" and "d" in args else 4)
-        elif op == "sub" and SUB_SP.match(args):
-            frames[current] += int(SUB_SP.match(args).group(1))
-        elif op in ("bl", "blx", "b", "b.w"):
-            t = TARGET.match(args)
-            if t and t.group(2) != current:
-                callees[current].add(t.group(2))
+    frames, callees = {}, {}
+    for current, instructions in disassemble(path, prefix).items():
+        frames[current], callees[current] = 0, set()
+        for (_, mnemonic, args) in instructions:
+            frame, callee = instruction_effect(current, mnemonic.split(".")[0], args)
+            frames[current] += frame
+            if callee:
+                callees[current].add(callee)
     return frames, callees
+
+
+def instruction_effect(current, op, args):
+    """(bytes the instruction pushes or reserves on the stack, the function it calls)."""
+    if op in ("push", "stmdb", "vpush"):
+        regs = PUSH.search(args.split("!")[-1].strip(", ")) or PUSH.search(args)
+        if not regs:
+            return 0, None
+        count = 0
+        for part in regs.group(1).split(","):
+            part = part.strip()
+            if "-" in part:
+                a, b = part.split("-")
+                count += int(b.strip()[1:]) - int(a.strip()[1:]) + 1
+            elif part:
+                count += 1
+        return count * (8 if op == "vpush" and "d" in args else 4), None
+    if op == "sub" and SUB_SP.match(args):
+        return int(SUB_SP.match(args).group(1)), None
+    if op in ("bl", "blx", "b"):
+        t = CALL_TARGET.match(args)
+        if t and t.group(2) != current:
+            return 0, t.group(2)
+    return 0, None
 
 
 def address_taken(elf, ours):

@@ -7,6 +7,12 @@
 #include <optional>
 #include <stdexcept>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "commands.h"
 #include "keyscript.h"
 #include "option_values.h"
@@ -41,7 +47,33 @@ constexpr const char* target_help =
     "Without --target the built-in scenario runs: a quiet start, then vehicles at 30, 60 and "
     "95 km/h.";
 
+// Options that do not apply to a run of the flash image, in one line; empty when all do.
+std::string image_option_refused(const velmark::SimOptions& options) {
+  if (velmark::parse_signal(options.signal).kind == velmark::SignalChoice::live)
+    return "--image runs the emulated board in virtual time: --signal live does not apply (use "
+           "synth, wav: or silence)";
+  if (options.realtime)
+    return "--image runs as fast as the emulated chip goes: --realtime does not apply";
+  return {};
+}
+
+// Hands the command line to velmark-chip beside this program; returns only on failure.
+int exec_velmark_chip() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(".");
+  dir = dir.substr(0, dir.rfind('/') + 1);
+  const std::string chip = dir + "velmark-chip";
+  program_argv[0] = const_cast<char*>(chip.c_str());
+  execv(chip.c_str(), program_argv);
+  std::fprintf(stderr, "velmark sim: --image needs %s: %s\n", chip.c_str(), std::strerror(errno));
+  return 1;
+}
+
 }  // namespace
+
+char** program_argv = nullptr;
+int (*sim_image_runner)(const velmark::SimOptions& options) = nullptr;
 
 void register_sim_command(CLI::App& app) {
   auto options = std::make_shared<velmark::SimOptions>();
@@ -98,6 +130,14 @@ void register_sim_command(CLI::App& app) {
       ->check(CLI::Range(1, 8))
       ->type_name("N");
 
+  cmd->add_option("--image", options->image,
+                  "Run this flash image (an ELF file, as the LPC4357 build makes it) on the "
+                  "emulated LPC4357 board instead of the firmware built into the simulator: "
+                  "from the boot ROM's check on, instruction by instruction in the chip's time, "
+                  "headless; the summary adds the profile of the chip's time and what the "
+                  "emulated peripherals found")
+      ->type_name("ELF");
+
   cmd->callback([options, targets, clock, numbers] {
     try {
       for (const auto& text : *targets) options->targets.push_back(velmark::parse_target(text));
@@ -121,6 +161,16 @@ void register_sim_command(CLI::App& app) {
     } catch (const std::invalid_argument& e) {
       std::fprintf(stderr, "velmark sim: %s\n", e.what());
       throw CLI::RuntimeError(2);
+    }
+    if (!options->image.empty()) {
+      const std::string refused = image_option_refused(*options);
+      if (!refused.empty()) {
+        std::fprintf(stderr, "velmark sim: %s\n", refused.c_str());
+        throw CLI::RuntimeError(2);
+      }
+      int status = sim_image_runner ? sim_image_runner(*options) : exec_velmark_chip();
+      if (status != 0) throw CLI::RuntimeError(status);
+      return;
     }
     int status = velmark::run_session(*options);
     if (status != 0) throw CLI::RuntimeError(status);

@@ -15,3 +15,15 @@ void register_refgen_command(CLI::App& app);
 void register_log_command(CLI::App& app);
 // `velmark analyze`: the meter's speed measurement over recordings.
 void register_analyze_command(CLI::App& app);
+
+namespace velmark {
+struct SimOptions;
+}
+
+// The command line as the program got it (main sets it), for a command that hands it on.
+extern char** program_argv;
+// Runs `velmark sim --image`. The program built with the emulated LPC4357 (velmark-chip)
+// sets it; velmark itself leaves it unset and hands the whole command line to velmark-chip
+// beside it (the emulator's engine carries its own copy of part of GLib, which must not
+// share a process with the plotting library's).
+extern int (*sim_image_runner)(const velmark::SimOptions& options);

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "commands.h"
+#ifdef VELMARK_WITH_CHIP
+#include "image_session.h"
+#endif
 
 namespace {
 
@@ -27,6 +30,10 @@ std::string one_line(std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  program_argv = argv;
+#ifdef VELMARK_WITH_CHIP
+  sim_image_runner = velmark::run_image_session;
+#endif
   CLI::App app{"velmark: the Doppler radar speed meter, on a simulated board, and its tools"};
   app.require_subcommand(1, 1);
   register_sim_command(app);

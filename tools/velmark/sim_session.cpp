@@ -526,4 +526,8 @@ int run_session(const SimOptions& options) {
   return session.report(result);
 }
 
+std::unique_ptr<sim::SignalSource> make_signal_source(const SimOptions& options) {
+  return make_source(options);
+}
+
 }  // namespace velmark

@@ -4,9 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace sim {
+class SignalSource;
+}
 
 namespace velmark {
 
@@ -73,7 +78,11 @@ struct SimOptions {
   bool realtime = false;          // pace to the wall clock; a window always does
   std::string screenshot;
   int scale = 2;
+  std::string image;  // an ELF flash image to run on the emulated LPC4357 instead
 };
+
+// The radar signal the options choose; throws std::runtime_error when it cannot be opened.
+std::unique_ptr<sim::SignalSource> make_signal_source(const SimOptions& options);
 
 // Runs the meter until power-off and returns the program's exit status: 0 after a clean
 // power-off; otherwise a one-line error on standard error has said what went wrong.

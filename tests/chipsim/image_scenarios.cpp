@@ -1,0 +1,182 @@
+// The flash image itself on the emulated LPC4357, against the host simulator: the same
+// options, key scripts and signal for both, then the screens and the files compared. SimRun by
+// `./dev test` after the image is built: image_scenarios IMAGE.elf.
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string image_path;
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+struct SimRun {
+  std::string dir, out;
+  int status = -1;
+};
+
+// One `velmark sim` in a folder of its own; `chip` runs the image on the emulated board.
+SimRun sim(const std::string& name, bool chip, const std::string& args) {
+  SimRun r;
+  char tmpl[] = "/tmp/velmark-image-XXXXXX";
+  r.dir = mkdtemp(tmpl);
+  const std::string cmd = "cd " + r.dir + " && " + VELMARK_TOOL + " sim --headless " +
+                          (chip ? "--image " + image_path + " " : std::string()) + args +
+                          " > out.txt 2>&1";
+  r.status = std::system(cmd.c_str());
+  r.out = slurp(r.dir + "/out.txt");
+  std::printf("[%s on the %s]\n%s", name.c_str(), chip ? "emulated chip" : "host", r.out.c_str());
+  return r;
+}
+
+constexpr const char* clock = "--clock \"2026-12-21 14:30:00\" ";
+
+void same_png(const SimRun& host, const SimRun& chip, const std::string& file) {
+  const std::string a = slurp(host.dir + "/" + file), b = slurp(chip.dir + "/" + file);
+  ASSERT_FALSE(a.empty()) << file << " missing on the host";
+  ASSERT_FALSE(b.empty()) << file << " missing on the chip";
+  EXPECT_TRUE(a == b) << file << " differs between the host and the chip";
+}
+
+TEST(ImageScenario, PowerOnReachesTheAngleScreenPixelForPixelAsOnTheHost) {
+  const std::string args = std::string(clock) + "--no-card --keys \"shot tilt.png\"";
+  const SimRun host = sim("power-on", false, args), chip = sim("power-on", true, args);
+  ASSERT_EQ(host.status, 0);
+  ASSERT_EQ(chip.status, 0) << chip.out;
+  same_png(host, chip, "tilt.png");
+  // The summary carries the profile of the chip's time.
+  EXPECT_NE(chip.out.find("profile:"), std::string::npos);
+  EXPECT_NE(chip.out.find("stack high-water"), std::string::npos);
+}
+
+TEST(ImageScenario, WelchWalkShowsTheHostsMenusAndWritesItsSpeedLog) {
+  const std::string args =
+      std::string(clock) + "--keys @" + VELMARK_SOURCE_DIR + "/tools/velmark/welch_walk.keys";
+  const SimRun host = sim("Welch walk", false, args), chip = sim("Welch walk", true, args);
+  ASSERT_EQ(host.status, 0);
+  EXPECT_EQ(chip.status, 0) << chip.out;
+  for (const char* shot : {"1-tilt.png", "3-menu.png", "4-algorithm.png"})
+    same_png(host, chip, shot);
+  // The host's speed log, by name, is on the chip's card too.
+  const auto log = host.out.find(".VLM");
+  ASSERT_NE(log, std::string::npos);
+  const std::string name =
+      host.out.substr(host.out.rfind(' ', log) + 1, log + 4 - host.out.rfind(' ', log) - 1);
+  EXPECT_NE(chip.out.find(name), std::string::npos) << "no " << name << " on the chip's card";
+}
+
+TEST(ImageScenario, AnalyzerRunLeavesAndReturnsToTheHostsMenu) {
+  const std::string args = std::string(clock) +
+                           "--target \"speed=80 from=3 to=20 level=-10\" --keys "
+                           "\"press wait 0.5 press wait 0.5 shot menu.png down press wait 2 "
+                           "shot spectrum.png press wait 0.3 shot back.png\"";
+  const SimRun host = sim("analyzer", false, args), chip = sim("analyzer", true, args);
+  ASSERT_EQ(host.status, 0);
+  ASSERT_EQ(chip.status, 0) << chip.out;
+  same_png(host, chip, "menu.png");
+  same_png(host, chip, "back.png");
+  EXPECT_NE(chip.out.find("analyzer"), std::string::npos) << "no analyzer frames in the profile";
+}
+
+// The samples of a mono WAV file as integers.
+std::vector<int> samples(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return {};
+  std::vector<int> v(static_cast<std::size_t>(info.frames * info.channels));
+  sf_read_int(f, v.data(), static_cast<sf_count_t>(v.size()));
+  sf_close(f);
+  return v;
+}
+
+TEST(ImageScenario, NamedRecordingHoldsTheSameSignalAsOnTheHost) {
+  const std::string args = std::string(clock) +
+                           "--target \"speed=80 from=3 to=20 level=-10\" --keys \"press wait 0.5 "
+                           "press wait 0.5 down*2 press wait 2 press wait 0.3 down*2 right up*2 "
+                           "right down wait 0.5 shot name.png press wait 2 shot saved.png\"";
+  const SimRun host = sim("recording", false, args), chip = sim("recording", true, args);
+  ASSERT_EQ(host.status, 0);
+  ASSERT_EQ(chip.status, 0) << chip.out;
+  same_png(host, chip, "name.png");
+  for (const SimRun* r : {&host, &chip}) {
+    const std::string get = std::string(VELMARK_TOOL) + " card get " + r->dir +
+                            "/card.img CAB.WAV " + r->dir + "/CAB.WAV > /dev/null 2>&1";
+    ASSERT_EQ(std::system(get.c_str()), 0) << "no CAB.WAV on the card in " << r->dir;
+  }
+  const std::vector<int> a = samples(host.dir + "/CAB.WAV"), b = samples(chip.dir + "/CAB.WAV");
+  ASSERT_GT(a.size(), 10000u);
+  ASSERT_GT(b.size(), 10000u);
+  // The chip's recording starts a few samples from the host's (its steps take the chip's
+  // time): the same signal at the best lag within 64 samples, sample for sample.
+  int best_lag = 0;
+  std::size_t best = 0;
+  for (int lag = -64; lag <= 64; ++lag) {
+    std::size_t same = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const long j = static_cast<long>(i) + lag;
+      if (j >= 0 && static_cast<std::size_t>(j) < b.size() &&
+          a[i] == b[static_cast<std::size_t>(j)])
+        ++same;
+    }
+    if (same > best) {
+      best = same;
+      best_lag = lag;
+    }
+  }
+  std::printf("recording: best lag %d samples, %zu of %zu samples equal\n", best_lag, best,
+              a.size());
+  EXPECT_GT(best, std::min(a.size(), b.size()) * 95 / 100);
+}
+
+TEST(ImageScenario, AnImageWithoutItsChecksumIsReportedAsTheBootRomSeesIt) {
+  // Word 7 of the vector table changed: the boot ROM would fall into ISP.
+  std::string elf = slurp(image_path);
+  ASSERT_GT(elf.size(), sizeof(Elf32_Ehdr));
+  Elf32_Ehdr eh;
+  std::memcpy(&eh, elf.data(), sizeof eh);
+  std::size_t word7 = 0;
+  for (unsigned k = 0; k < eh.e_phnum; ++k) {
+    Elf32_Phdr ph;
+    std::memcpy(&ph, elf.data() + eh.e_phoff + k * eh.e_phentsize, sizeof ph);
+    if (ph.p_type == PT_LOAD && ph.p_paddr == 0x1A000000 && ph.p_filesz >= 32)
+      word7 = ph.p_offset + 28;
+  }
+  ASSERT_NE(word7, 0u) << "no segment at the start of flash bank A";
+  elf[word7] = static_cast<char>(elf[word7] ^ 1);
+  char tmpl[] = "/tmp/velmark-broken-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  std::ofstream(dir + "/broken.elf", std::ios::binary) << elf;
+  const std::string cmd = std::string(VELMARK_TOOL) + " sim --headless --no-card --image " + dir +
+                          "/broken.elf --run-for 1 > " + dir + "/out.txt 2>&1";
+  EXPECT_NE(std::system(cmd.c_str()), 0);
+  const std::string out = slurp(dir + "/out.txt");
+  EXPECT_NE(out.find("ISP"), std::string::npos) << out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: image_scenarios IMAGE.elf [gtest options]\n");
+    return 2;
+  }
+  image_path = argv[1];
+  if (image_path[0] != '/') image_path = std::string(getcwd(nullptr, 0)) + "/" + image_path;
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,81 @@
+// The emulated MCB4300 board with the flash image on it: power-on through the boot ROM,
+// the user's inputs (joystick taps, level knob, card), the screen as the host simulator
+// renders it, and the profile of the chip's time (steps against their budgets, stack and
+// heap high-water, cycles in interrupts).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "elf_image.h"
+#include "sim_lcd.h"
+#include "soc.h"
+
+namespace chipsim {
+
+// The chip's budgets: a 50 ms speed step and a 100 ms analyzer frame at 204 MHz.
+inline constexpr std::uint64_t speed_step_budget = 10'200'000;
+inline constexpr std::uint64_t analyzer_frame_budget = 20'400'000;
+
+struct StepStats {
+  std::string mode;  // "speed type 0", "speed type 1", "speed type 2", "analyzer"
+  std::uint64_t budget = 0;
+  std::uint64_t steps = 0, total = 0, max = 0;
+  std::uint64_t merged = 0;  // requests that came while the one before was still waiting
+  double mean() const { return steps ? static_cast<double>(total) / steps : 0; }
+};
+
+struct Profile {
+  std::vector<StepStats> modes;
+  bool steps_known = false;                       // the image has the symbols the step probes need
+  std::uint32_t stack_bytes = 0, stack_used = 0;  // painted at reset
+  std::uint32_t heap_bytes = 0, heap_used = 0;
+  std::uint64_t cycles = 0, handler_cycles = 0, exceptions = 0, sdram_accesses = 0;
+  std::uint64_t instructions = 0;
+  double seconds = 0;  // virtual
+  std::uint32_t core_hz = 0;
+  double i2s_rate_hz = 0;
+  std::uint64_t i2s_dropped = 0;
+};
+// The profile as lines of text, for the summary.
+std::vector<std::string> format_profile(const Profile& p);
+
+class Board {
+ public:
+  // Reads the image and builds the board; throws std::runtime_error for an image that
+  // cannot be read or does not fit the chip's flash.
+  Board(const std::string& elf_path, Soc::Inputs inputs);
+  // Test images built without the checksum step get word 7 computed first.
+  void seal_for_test() { seal_vector_table(soc_.machine()); }
+  // The boot ROM's check and the jump into the image; false (with the machine's fault) when
+  // the chip would not start it.
+  bool power_on();
+  // Runs until virtual time `t`; false when the firmware stopped (a fault or a halt).
+  bool run_until(Ticks t);
+
+  Soc& soc() { return soc_; }
+  Machine& machine() { return soc_.machine(); }
+  const ElfImage& image() const { return elf_; }
+  // The joystick held `mask` from `at` for `hold`, then released.
+  void tap(Ticks at, std::uint8_t mask, Ticks hold);
+  // What a user sees, in landscape; all black while the panel shows nothing.
+  sim::Screen screen() const;
+  bool shows_frame() const;
+  Profile profile() const;
+
+ private:
+  void paint();
+  void install_probes();
+  std::uint32_t painted_extent(std::uint32_t from, std::uint32_t to, bool downward) const;
+  ElfImage elf_;
+  Soc soc_;
+  std::uint32_t stack_lo_ = 0, stack_hi_ = 0, heap_lo_ = 0, heap_hi_ = 0;
+  std::vector<StepStats> modes_;
+  int speed_type_ = -1;
+  bool probes_ = false;
+  int speed_mode_index(int type);
+};
+
+}  // namespace chipsim

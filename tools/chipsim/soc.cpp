@@ -1,0 +1,107 @@
+// The chip assembled: every model at its block's base, the board's inputs wired to them.
+#include "soc.h"
+
+namespace chipsim {
+
+std::unique_ptr<Device> make_emc(Soc& soc);
+std::unique_ptr<Device> make_ritimer(Soc& soc);
+std::unique_ptr<Device> make_rtc(Soc& soc, const std::array<int, 6>& start);
+std::unique_ptr<Device> make_adc(Soc& soc, const int& level);
+std::unique_ptr<Device> make_i2s(Soc& soc, sim::SignalSource& source);
+std::unique_ptr<Device> make_i2c(Soc& soc, Device& i2s);
+std::optional<std::uint16_t> codec_register_of(const Device& i2c, std::uint8_t reg);
+void i2s_counts(const Device& i2s, std::uint64_t& words, std::uint64_t& dropped, double& hz);
+std::unique_ptr<Device> make_panel_ssp(Soc& soc, std::unique_ptr<Device>& lcd_out);
+bool lcd_frame(const Device& lcd, const std::uint16_t** out);
+std::unique_ptr<Device> make_sdmmc(Soc& soc, const std::string& image);
+bool sdmmc_insert(Device& d, const std::string& path);
+void sdmmc_eject(Device& d);
+sim::ImageDevice* sdmmc_image(Device& d);
+
+namespace {
+
+constexpr std::uint32_t block_bytes = 0x1000;
+
+// The 64 battery-backed words beside the RTC: plain storage.
+class BackupRegisters : public Device {
+ public:
+  std::uint32_t read(std::uint32_t off, unsigned) override {
+    return off < 256 ? words_[off / 4] : 0;
+  }
+  void write(std::uint32_t off, unsigned, std::uint32_t v) override {
+    if (off < 256) words_[off / 4] = v;
+  }
+
+ private:
+  std::array<std::uint32_t, 64> words_{};
+};
+
+}  // namespace
+
+Soc::Soc(Inputs inputs) : inputs_(std::move(inputs)) {
+  if (!inputs_.signal) inputs_.signal = sim::silence();
+  clocks_ = std::make_unique<Clocks>(*this);
+  pins_ = std::make_unique<Pins>(*this);
+  Machine& m = machine_;
+  m.map_device(base::cgu, block_bytes, clocks_->cgu());
+  m.map_device(base::ccu1, block_bytes, clocks_->ccu1());
+  m.map_device(base::ccu2, block_bytes, clocks_->ccu2());
+  m.map_device(base::rgu, block_bytes, clocks_->rgu());
+  m.map_device(base::creg, block_bytes, clocks_->creg());
+  m.map_device(base::scu, block_bytes, pins_->scu());
+  m.map_device(base::gpio, 4 * block_bytes, *pins_);
+  add(base::emc, block_bytes, make_emc(*this));
+  add(base::ritimer, block_bytes, make_ritimer(*this));
+  add(base::rtc, block_bytes, make_rtc(*this, inputs_.clock));
+  add(base::backup, block_bytes, std::make_unique<BackupRegisters>());
+  add(base::adc0, block_bytes, make_adc(*this, inputs_.level));
+  auto i2s = make_i2s(*this, *inputs_.signal);
+  i2s_ = i2s.get();
+  auto i2c = make_i2c(*this, *i2s);
+  i2c_ = i2c.get();
+  add(base::i2s0, block_bytes, std::move(i2s));
+  add(base::i2c0, block_bytes, std::move(i2c));
+  std::unique_ptr<Device> lcd;
+  add(base::ssp0, block_bytes, make_panel_ssp(*this, lcd));
+  lcd_ = lcd.get();
+  add(base::lcd, block_bytes, std::move(lcd));
+  auto sd = make_sdmmc(*this, inputs_.card);
+  sdmmc_ = sd.get();
+  add(base::sdmmc, block_bytes, std::move(sd));
+}
+
+Soc::~Soc() = default;
+
+void Soc::add(std::uint32_t base, std::uint32_t bytes, std::unique_ptr<Device> device) {
+  machine_.map_device(base, bytes, *device);
+  devices_.push_back(std::move(device));
+}
+
+void Soc::set_level(int level) { inputs_.level = level; }
+bool Soc::card_insert(const std::string& path) { return sdmmc_insert(*sdmmc_, path); }
+void Soc::card_eject() { sdmmc_eject(*sdmmc_); }
+sim::ImageDevice* Soc::card_image() { return sdmmc_image(*sdmmc_); }
+bool Soc::screen(const std::uint16_t** frame) const { return lcd_frame(*lcd_, frame); }
+std::optional<std::uint16_t> Soc::codec_register(std::uint8_t reg) const {
+  return codec_register_of(*i2c_, reg);
+}
+std::uint64_t Soc::i2s_words() const {
+  std::uint64_t w, d;
+  double hz;
+  i2s_counts(*i2s_, w, d, hz);
+  return w;
+}
+std::uint64_t Soc::i2s_dropped() const {
+  std::uint64_t w, d;
+  double hz;
+  i2s_counts(*i2s_, w, d, hz);
+  return d;
+}
+double Soc::i2s_rate_hz() const {
+  std::uint64_t w, d;
+  double hz;
+  i2s_counts(*i2s_, w, d, hz);
+  return hz;
+}
+
+}  // namespace chipsim

@@ -1,0 +1,218 @@
+// `velmark sim --image ELF`: the flash image itself on the emulated LPC4357 board, with the
+// simulator's own inputs (signal, keys, level, clock, card) and outputs (screenshots, the
+// card's summary), and the profile of the chip's time.
+#include "image_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "keyscript.h"
+#include "mcb4300.h"
+#include "sim_board.h"
+#include "sim_card.h"
+#include "sim_signal.h"
+
+namespace velmark {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using chipsim::Ticks;
+
+// As the host simulator runs: how often the session looks at the board, how long a
+// headless run without a script or --run-for lasts, how long it goes on after the
+// script's last step, and how long a power-off waits for a card operation to finish.
+constexpr Ticks poll_period = sim::from_ms(10);
+constexpr double default_run_s = 30;
+constexpr double after_script_s = 2;
+constexpr Ticks card_grace = sim::from_seconds(5);
+constexpr int card_irq = 6;
+
+std::array<int, 6> clock_start(const SimOptions& o) {
+  if (o.clock) {
+    const ClockStart& c = *o.clock;
+    return {c.year, c.month, c.day, c.hour, c.minute, c.second};
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+          local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+std::string hex(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+}  // namespace
+
+int run_image_session(const SimOptions& options) {
+  std::vector<Step> steps;
+  try {
+    steps = load_key_script(options.keys);
+  } catch (const ScriptError& e) {
+    std::fprintf(stderr, "velmark sim: %s\n", e.what());
+    return 2;
+  }
+  chipsim::Soc::Inputs inputs;
+  try {
+    inputs.signal = make_signal_source(options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmark sim: %s\n", e.what());
+    return 1;
+  }
+  const bool uses_card =
+      !options.no_card || std::any_of(steps.begin(), steps.end(),
+                                      [](const Step& s) { return s.kind == StepKind::card_in; });
+  CardListing before;
+  if (uses_card) {
+    try {
+      for (const auto& line : card_prepare(options.card, "/proc/self/exe", default_tilt_deg))
+        std::printf("%s\n", line.c_str());
+    } catch (const std::runtime_error& e) {
+      std::fprintf(stderr, "velmark sim: %s\n", e.what());
+      return 1;
+    }
+    std::string error;
+    auto listing = card_list(options.card, &error);
+    if (!listing) {
+      std::fprintf(stderr, "velmark sim: %s\n", error.c_str());
+      return 1;
+    }
+    before = *listing;
+  }
+  if (!options.no_card) inputs.card = options.card;
+  inputs.level = options.level;
+  inputs.clock = clock_start(options);
+
+  std::unique_ptr<chipsim::Board> board;
+  try {
+    board = std::make_unique<chipsim::Board>(options.image, std::move(inputs));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "velmark sim: %s\n", e.what());
+    return 1;
+  }
+  chipsim::Machine& m = board->machine();
+  std::vector<std::string> shots;
+  std::string error;
+  auto shoot = [&](const std::string& path) {
+    if (!sim::write_png(board->screen(), path, options.scale)) {
+      if (error.empty()) error = path + ": the screenshot cannot be written";
+      return;
+    }
+    shots.push_back(path);
+  };
+
+  const auto wall_start = Clock::now();
+  bool booted = board->power_on();
+  std::optional<Ticks> end_at;
+  if (options.run_for) end_at = sim::from_seconds(*options.run_for);
+  if (booted) {
+    // The script starts at the meter's first menu step: the first read of the joystick.
+    auto started = std::make_shared<bool>(false);
+    std::function<void()> poll;
+    poll = [&, started] {
+      if (!*started && board->soc().pins().joystick_reads() > 0) {
+        *started = true;
+        const Plan plan = plan_key_script(steps, m.now());
+        for (const Action& a : plan.actions) {
+          switch (a.kind) {
+            case StepKind::key:
+              board->tap(a.at, a.mask, sim::key_hold);
+              break;
+            case StepKind::wait:
+              break;
+            case StepKind::level:
+              m.schedule_at(a.at, [&, a] { board->soc().set_level(a.level); });
+              break;
+            case StepKind::shot:
+              m.schedule_at(a.at, [&, a] { shoot(a.path); });
+              break;
+            case StepKind::card_in:
+              m.schedule_at(a.at, [&] {
+                if (uses_card && !board->soc().card_image() &&
+                    !board->soc().card_insert(options.card))
+                  if (error.empty()) error = options.card + ": the card image cannot be opened";
+              });
+              break;
+            case StepKind::card_out:
+              m.schedule_at(a.at, [&] { board->soc().card_eject(); });
+              break;
+          }
+        }
+        if (!end_at) end_at = plan.end + sim::from_seconds(after_script_s);
+      }
+      m.schedule_at(m.now() + poll_period, poll);
+    };
+    m.schedule_at(0, poll);
+    if (!end_at && steps.empty()) end_at = sim::from_seconds(default_run_s);
+    // Until the end, then on while the meter is inside a card operation (its interrupt
+    // enabled), at most card_grace longer.
+    while (m.run_until(end_at.value_or(m.now() + sim::from_seconds(1)))) {
+      if (!end_at) {
+        // A script that never starts (the meter never reads the joystick) ends at the default.
+        if (m.now() >= sim::from_seconds(default_run_s)) break;
+        continue;
+      }
+      if (m.now() < *end_at) continue;
+      if (!m.irq(card_irq).enabled || m.now() >= *end_at + card_grace) break;
+      m.run_until(std::min(m.now() + poll_period, *end_at + card_grace));
+      if (m.halted()) break;
+    }
+  }
+  const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
+  const bool card_cut = booted && !m.halted() && m.irq(card_irq).enabled;
+  board->soc().card_eject();
+
+  const chipsim::Finding* fault = m.fault();
+  if (fault) {
+    error = "the chip stopped at " + std::to_string(chipsim::ticks_to_seconds(fault->at)) +
+            " s, instruction " + hex(fault->pc) + ": " + fault->what;
+  } else if (m.halted()) {
+    error = "the meter stopped at " + std::to_string(chipsim::ticks_to_seconds(m.now())) +
+            " s: " + m.halt_reason();
+  } else if (!options.screenshot.empty()) {
+    shoot(options.screenshot);
+  }
+  if (uses_card) {
+    std::string why;
+    auto after = card_list(options.card, &why);
+    if (after) {
+      for (const auto& line : card_summary(options.card, before, *after))
+        std::printf("%s\n", line.c_str());
+    } else if (error.empty()) {
+      error = "after the run, " + why;
+    }
+  }
+  if (card_cut)
+    std::printf(
+        "note: the meter was still in a card operation at power-off; what it was writing "
+        "is not on the card\n");
+  if (booted) {
+    const double t = chipsim::ticks_to_seconds(m.now());
+    std::printf(
+        "velmark sim: the image ran %.1f s of virtual time on the emulated LPC4357 (%.1f s "
+        "wall, %.2fx real time)\n",
+        t, wall, wall > 0 ? t / wall : 0.0);
+    for (const auto& line : chipsim::format_profile(board->profile()))
+      std::printf("%s\n", line.c_str());
+  }
+  for (const chipsim::Finding& f : m.findings())
+    if (!f.fatal)
+      std::printf("finding at %.6f s, instruction %s: %s\n", chipsim::ticks_to_seconds(f.at),
+                  hex(f.pc).c_str(), f.what.c_str());
+  for (const auto& shot : shots) std::printf("  screenshot %s\n", shot.c_str());
+  std::fflush(stdout);
+  if (!error.empty()) {
+    std::fprintf(stderr, "velmark sim: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace velmark
