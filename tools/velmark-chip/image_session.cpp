@@ -69,7 +69,7 @@ int run_image_session(const SimOptions& options) {
   const bool uses_card =
       !options.no_card || std::any_of(steps.begin(), steps.end(),
                                       [](const Step& s) { return s.kind == StepKind::card_in; });
-  CardListing before;
+  CardSnapshot before;
   if (uses_card) {
     try {
       for (const auto& line : card_prepare(options.card, "/proc/self/exe", default_tilt_deg))
@@ -79,7 +79,7 @@ int run_image_session(const SimOptions& options) {
       return 1;
     }
     std::string error;
-    auto listing = card_list(options.card, &error);
+    auto listing = card_snapshot(options.card, &error);
     if (!listing) {
       std::fprintf(stderr, "velmark sim: %s\n", error.c_str());
       return 1;
@@ -119,8 +119,8 @@ int run_image_session(const SimOptions& options) {
     poll = [&, started] {
       if (!*started && board->soc().pins().joystick_reads() > 0) {
         *started = true;
-        const Plan plan = plan_key_script(steps, m.now());
-        for (const Action& a : plan.actions) {
+        ScriptCursor cursor(steps, m.now());
+        for (Action a; cursor.next(a);) {
           switch (a.kind) {
             case StepKind::key:
               board->tap(a.at, a.mask, sim::key_hold);
@@ -145,7 +145,7 @@ int run_image_session(const SimOptions& options) {
               break;
           }
         }
-        if (!end_at) end_at = plan.end + sim::from_seconds(after_script_s);
+        if (!end_at) end_at = cursor.end() + sim::from_seconds(after_script_s);
       }
       m.schedule_at(m.now() + poll_period, poll);
     };
@@ -181,7 +181,7 @@ int run_image_session(const SimOptions& options) {
   }
   if (uses_card) {
     std::string why;
-    auto after = card_list(options.card, &why);
+    auto after = card_snapshot(options.card, &why);
     if (after) {
       for (const auto& line : card_summary(options.card, before, *after))
         std::printf("%s\n", line.c_str());
