@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,26 +122,37 @@ TEST(ImageScenario, NamedRecordingHoldsTheSameSignalAsOnTheHost) {
   const std::vector<int> a = samples(host.dir + "/CAB.WAV"), b = samples(chip.dir + "/CAB.WAV");
   ASSERT_GT(a.size(), 10000u);
   ASSERT_GT(b.size(), 10000u);
-  // The chip's recording starts a few samples from the host's (its steps take the chip's
-  // time): the same signal at the best lag within 64 samples, sample for sample.
-  int best_lag = 0;
-  std::size_t best = 0;
-  for (int lag = -64; lag <= 64; ++lag) {
-    std::size_t same = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      const long j = static_cast<long>(i) + lag;
-      if (j >= 0 && static_cast<std::size_t>(j) < b.size() &&
-          a[i] == b[static_cast<std::size_t>(j)])
-        ++same;
-    }
-    if (same > best) {
-      best = same;
+  // The chip's recording starts later in the signal than the host's: its script starts at
+  // its first menu step, which its slower calibration steps put later. The lag is the one
+  // at which the chip's first samples are found in the host's recording; from there on the
+  // two hold the same signal, sample for sample.
+  std::map<int, std::size_t> first_at;
+  for (std::size_t i = 0; i < a.size(); ++i) first_at.emplace(a[i], i);
+  std::map<long, std::size_t> votes;
+  for (std::size_t j = 0; j < std::min<std::size_t>(b.size(), 2000); ++j) {
+    auto it = first_at.find(b[j]);
+    if (it != first_at.end()) ++votes[static_cast<long>(it->second) - static_cast<long>(j)];
+  }
+  ASSERT_FALSE(votes.empty()) << "no sample of the chip's recording is in the host's";
+  long best_lag = 0;
+  std::size_t best_votes = 0;
+  for (const auto& [lag, n] : votes)
+    if (n > best_votes) {
+      best_votes = n;
       best_lag = lag;
     }
+  std::size_t best = 0, overlap = 0;
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    const long i = static_cast<long>(j) + best_lag;
+    if (i < 0 || static_cast<std::size_t>(i) >= a.size()) continue;
+    ++overlap;
+    if (a[static_cast<std::size_t>(i)] == b[j]) ++best;
   }
-  std::printf("recording: best lag %d samples, %zu of %zu samples equal\n", best_lag, best,
-              a.size());
-  EXPECT_GT(best, std::min(a.size(), b.size()) * 95 / 100);
+  std::printf(
+      "recording: the chip's starts %ld samples later; %zu of %zu overlapping samples equal\n",
+      best_lag, best, overlap);
+  ASSERT_GT(overlap, 10000u);
+  EXPECT_EQ(best, overlap);
 }
 
 TEST(ImageScenario, AnImageWithoutItsChecksumIsReportedAsTheBootRomSeesIt) {
