@@ -219,7 +219,21 @@ TEST(CardSafety, ASimulatorRunHoldsItsCardImage) {
   out = velmark("card rm " + q(card.image) + " PYY.BIN", &code);
   EXPECT_EQ(code, 1) << out;
   EXPECT_NE(out.find("in use by process " + pid), std::string::npos) << out;
+  // Asked to, a second run waits for the first and then runs on the card.
+  std::string second = card.dir / "second.txt";
+  sh(std::string(VELMARK_EXE) + " sim --wait --headless --run-for 1 --card " + q(card.image) +
+     " > " + q(second) + " 2>&1; echo $? >> " + q(second) + " &");
+  for (int i = 0; i < 500 && read_file(second).empty(); ++i) usleep(20000);
   sh("kill -TERM " + pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.05; done");
+  std::string told;
+  for (int i = 0; i < 1500 && told.find("\n0\n") == std::string::npos; ++i) {
+    usleep(20000);
+    Bytes b = read_file(second);
+    told.assign(b.begin(), b.end());
+  }
+  EXPECT_NE(told.find("waiting for it"), std::string::npos) << told;
+  EXPECT_NE(told.find("powered off"), std::string::npos) << told;
+  EXPECT_NE(told.find("\n0\n"), std::string::npos) << "the waiting run ends well: " << told;
   EXPECT_EQ(card.on_card("PYY.BIN"), card.original);
   card.expect_clean();
 }

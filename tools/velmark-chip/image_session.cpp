@@ -72,7 +72,8 @@ int run_image_session(const SimOptions& options) {
   CardSnapshot before;
   if (uses_card) {
     try {
-      for (const auto& line : card_prepare(options.card, "/proc/self/exe", default_tilt_deg))
+      for (const auto& line :
+           card_prepare(options.card, "/proc/self/exe", default_tilt_deg, options.wait_card))
         std::printf("%s\n", line.c_str());
     } catch (const std::runtime_error& e) {
       std::fprintf(stderr, "velmark sim: %s\n", e.what());

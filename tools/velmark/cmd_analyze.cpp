@@ -121,8 +121,9 @@ Job make_job(const AnalyzeArgs& a) {
            std::to_string(analyze::max_tilt_deg));
   }
   job.options.settings.tilt_deg = a.tilt_deg;
-  if (a.level && (*a.level < 0 || *a.level > 1023)) {
-    refuse("--level " + std::to_string(*a.level) + ": the level input reads 0 to 1023");
+  if (a.level && (*a.level < 0 || *a.level > sim::adc_full_scale)) {
+    refuse("--level " + std::to_string(*a.level) + ": the level input reads 0 to " +
+           std::to_string(sim::adc_full_scale));
   }
   job.options.settings.level = analyze::reference_level(a.level);
   if (a.channel < 1) refuse("--channel: channels count from 1");

@@ -103,6 +103,8 @@ void register_sim_command(CLI::App& app) {
                   "45 degrees)")
       ->type_name("PATH");
   cmd->add_flag("--no-card", options->no_card, "Run with the SD slot empty");
+  cmd->add_flag("--wait", options->wait_card,
+                "When another program has the card image, wait for it (default: refuse)");
   cmd->add_option("--keys", options->keys, keys_help)->type_name("SCRIPT");
   cmd->add_option("--level", options->level,
                   "The level input on ADC0 channel 1, 0..1023 (default 1023, full scale)")

@@ -77,11 +77,11 @@ bool is_speed_log(const std::string& name) {
 }  // namespace
 
 std::vector<std::string> card_prepare(const std::string& image, const std::string& program,
-                                      double tilt_deg) {
+                                      double tilt_deg, bool wait) {
   std::vector<std::string> told;
   std::string error;
   bool read_only = false;
-  if (!lock_card_image(image, false, &run_lock(), &read_only, &error)) {
+  if (!lock_card_image(image, wait, &run_lock(), &read_only, &error)) {
     throw std::runtime_error(error);
   }
   if (read_only) {

@@ -15,12 +15,12 @@ namespace velmark {
 inline constexpr std::uint64_t new_card_bytes = 256ull * 1024 * 1024;
 
 // Takes `image` for this run (its lock, held until the process ends; an image another
-// program holds is refused) and makes it ready when it does not exist: formats it and puts
-// a pyy.bin for `tilt_deg` on it (made by `velmark refgen`, the program at `program`).
-// Returns the lines to tell the user; throws std::runtime_error when the image is in use or
-// cannot be made.
+// program holds is refused, or with `wait` waited for) and makes it ready when it does not exist:
+// formats it and puts a pyy.bin for `tilt_deg` on it (made by `velmark refgen`, the program at
+// `program`). Returns the lines to tell the user; throws std::runtime_error when the image is in
+// use or cannot be made.
 std::vector<std::string> card_prepare(const std::string& image, const std::string& program,
-                                      double tilt_deg);
+                                      double tilt_deg, bool wait);
 
 // The card's root directory with a digest of each file's contents, so that a file written
 // again with new contents counts as changed even where its size and time stamp are not.

@@ -152,7 +152,7 @@ struct Session {
   Clock::time_point last_frame{};
   sim::Cycles next_progress = sim::from_seconds(1);
   std::uint8_t keyboard = 0;
-  int level = 1023;
+  int level = sim::adc_full_scale;
   std::vector<std::string> shots;
   bool card_ready = false;            // the image was checked (or made) before power-on
   CardSnapshot before;                // the card as it was before power-on
@@ -186,7 +186,7 @@ struct Session {
   }
 
   void set_level(int value) {
-    level = std::clamp(value, 0, 1023);
+    level = std::clamp(value, 0, static_cast<int>(sim::adc_full_scale));
     sim::adc_set_level(static_cast<std::uint16_t>(level));
   }
 
@@ -378,7 +378,8 @@ struct Session {
     });
     if (!uses_card) return true;
     try {
-      for (const auto& line : card_prepare(options.card, "/proc/self/exe", default_tilt_deg)) {
+      for (const auto& line :
+           card_prepare(options.card, "/proc/self/exe", default_tilt_deg, options.wait_card)) {
         std::printf("%s\n", line.c_str());
       }
       std::fflush(stdout);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sim_adc.h"
+
 namespace sim {
 class SignalSource;
 }
@@ -70,8 +72,9 @@ struct SimOptions {
   std::uint64_t seed = 1;
   std::string card = "card.img";
   bool no_card = false;
-  std::string keys;  // a script, or @FILE
-  int level = 1023;
+  bool wait_card = false;  // wait for a card image another program holds
+  std::string keys;        // a script, or @FILE
+  int level = sim::adc_full_scale;
   std::optional<ClockStart> clock;  // none: the host's local time
   bool headless = false;
   std::optional<double> run_for;  // virtual seconds
