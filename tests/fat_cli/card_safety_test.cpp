@@ -221,8 +221,8 @@ TEST(CardSafety, ASimulatorRunHoldsItsCardImage) {
   EXPECT_NE(out.find("in use by process " + pid), std::string::npos) << out;
   // Asked to, a second run waits for the first and then runs on the card.
   std::string second = card.dir / "second.txt";
-  sh(std::string(VELMARK_EXE) + " sim --wait --headless --run-for 1 --card " + q(card.image) +
-     " > " + q(second) + " 2>&1; echo $? >> " + q(second) + " &");
+  sh("(" + std::string(VELMARK_EXE) + " sim --wait --headless --run-for 1 --card " + q(card.image) +
+     " > " + q(second) + " 2>&1; echo $? >> " + q(second) + ") < /dev/null > /dev/null 2>&1 &");
   for (int i = 0; i < 500 && read_file(second).empty(); ++i) usleep(20000);
   sh("kill -TERM " + pid + "; while kill -0 " + pid + " 2>/dev/null; do sleep 0.05; done");
   std::string told;
