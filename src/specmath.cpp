@@ -125,7 +125,8 @@ inline float magnitude(const float* out, std::uint32_t k) {
   const float re = out[2 * k];
   const float im = out[2 * k + 1];
   const float sum = re * re + im * im;
-  return sum > 0.0f ? std::sqrt(sum) : 0.0f;
+  const float root = std::sqrt(sum);  // a pure operation (no errno), so loops can take it whole
+  return sum > 0.0f ? root : 0.0f;
 }
 
 // One segment's share of the Welch sum, bin by bin in one pass over the transform output:
