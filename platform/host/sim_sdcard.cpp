@@ -13,6 +13,8 @@
 #include "cortex_m.h"
 #include "sdmmc_host.h"
 
+using namespace sd;
+
 namespace {
 
 using sim::Cycles;
@@ -41,26 +43,6 @@ constexpr std::uint32_t ocr_voltages = 0x00FF8000u;  // 2.7 to 3.6 V
 constexpr std::uint32_t card_rca = 0xB368u;
 constexpr std::array<std::uint32_t, 4> card_cid = {0x4B0D3A01u, 0x32303133u, 0x56454C4Du,
                                                    0x03564D31u};
-
-// Commands of the SD protocol the driver sends (ACMDs follow CMD55).
-enum Command : std::uint32_t {
-  GO_IDLE = 0,
-  ALL_SEND_CID = 2,
-  SEND_RELATIVE_ADDR = 3,
-  SET_BUS_WIDTH = 6,  // ACMD6
-  SELECT_CARD = 7,
-  SEND_IF_COND = 8,
-  SEND_CSD = 9,
-  STOP_TRANSMISSION = 12,
-  SEND_STATUS = 13,
-  SET_BLOCKLEN = 16,
-  READ_SINGLE = 17,
-  READ_MULTIPLE = 18,
-  WRITE_SINGLE = 24,
-  WRITE_MULTIPLE = 25,
-  SD_SEND_OP_COND = 41,  // ACMD41
-  APP_CMD = 55,
-};
 
 struct Card {
   sim::ImageDevice image;

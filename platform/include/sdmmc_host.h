@@ -21,6 +21,29 @@ inline constexpr std::uint32_t SDMMC_CMD_STOP = 1u << 14;           // ends the 
 inline constexpr std::uint32_t SDMMC_CMD_INIT = 1u << 15;  // 80 clocks first (the first CMD0)
 inline constexpr std::uint32_t SDMMC_CMD_INDEX = 0x3Fu;    // the command number's bits
 
+// The SD protocol's command numbers that the card protocol sends and the simulated card
+// answers (ACMDs follow CMD55).
+namespace sd {
+enum Command : std::uint32_t {
+  GO_IDLE = 0,
+  ALL_SEND_CID = 2,
+  SEND_RELATIVE_ADDR = 3,
+  SET_BUS_WIDTH = 6,  // ACMD6
+  SELECT_CARD = 7,
+  SEND_IF_COND = 8,
+  SEND_CSD = 9,
+  STOP_TRANSMISSION = 12,
+  SEND_STATUS = 13,
+  SET_BLOCKLEN = 16,
+  READ_SINGLE = 17,
+  READ_MULTIPLE = 18,
+  WRITE_SINGLE = 24,
+  WRITE_MULTIPLE = 25,
+  SD_SEND_OP_COND = 41,  // ACMD41
+  APP_CMD = 55,
+};
+}  // namespace sd
+
 // Card clocks: identification at most 400 kHz, transfers at most 25 MHz.
 inline constexpr std::uint32_t sdmmc_identification_hz = 400000;
 inline constexpr std::uint32_t sdmmc_transfer_hz = 25000000;

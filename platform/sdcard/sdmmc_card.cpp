@@ -9,27 +9,9 @@
 #include "chip_sdmmc.h"
 #include "sdmmc_host.h"
 
-namespace {
+using namespace sd;
 
-// Commands of the SD protocol the driver sends (ACMDs follow CMD55).
-enum Command : std::uint32_t {
-  GO_IDLE = 0,
-  ALL_SEND_CID = 2,
-  SEND_RELATIVE_ADDR = 3,
-  SET_BUS_WIDTH = 6,  // ACMD6
-  SELECT_CARD = 7,
-  SEND_IF_COND = 8,
-  SEND_CSD = 9,
-  STOP_TRANSMISSION = 12,
-  SEND_STATUS = 13,
-  SET_BLOCKLEN = 16,
-  READ_SINGLE = 17,
-  READ_MULTIPLE = 18,
-  WRITE_SINGLE = 24,
-  WRITE_MULTIPLE = 25,
-  SD_SEND_OP_COND = 41,  // ACMD41
-  APP_CMD = 55,
-};
+namespace {
 
 // Response kinds: how the controller takes each command's answer, and whether it is the
 // card status (R1), whose error bits fail the command.

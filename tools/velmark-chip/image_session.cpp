@@ -207,13 +207,7 @@ int run_image_session(const SimOptions& options) {
     if (!f.fatal)
       std::printf("finding at %.6f s, instruction %s: %s\n", chipsim::ticks_to_seconds(f.at),
                   hex(f.pc).c_str(), f.what.c_str());
-  for (const auto& shot : shots) std::printf("  screenshot %s\n", shot.c_str());
-  std::fflush(stdout);
-  if (!error.empty()) {
-    std::fprintf(stderr, "velmark sim: %s\n", error.c_str());
-    return 1;
-  }
-  return 0;
+  return end_of_run(shots, error);
 }
 
 }  // namespace velmark

@@ -506,17 +506,21 @@ struct Session {
           "time)\n",
           by.c_str(), t, wall, wall > 0 ? t / wall : 0.0);
     }
-    for (const auto& shot : shots) std::printf("  screenshot %s\n", shot.c_str());
-    std::fflush(stdout);
-    if (!error.empty()) {
-      std::fprintf(stderr, "velmark sim: %s\n", error.c_str());
-      return 1;
-    }
-    return 0;
+    return end_of_run(shots, error);
   }
 };
 
 }  // namespace
+
+int end_of_run(const std::vector<std::string>& shots, const std::string& error) {
+  for (const auto& shot : shots) std::printf("  screenshot %s\n", shot.c_str());
+  std::fflush(stdout);
+  if (!error.empty()) {
+    std::fprintf(stderr, "velmark sim: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
 
 int run_session(const SimOptions& options) {
   Session session(options);

@@ -91,4 +91,8 @@ std::unique_ptr<sim::SignalSource> make_signal_source(const SimOptions& options)
 // power-off; otherwise a one-line error on standard error has said what went wrong.
 int run_session(const SimOptions& options);
 
+// The end of a run's summary: the screenshots it wrote, then `error` (if any) on standard
+// error. Returns the run's exit status: 0, or 1 with an error.
+int end_of_run(const std::vector<std::string>& shots, const std::string& error);
+
 }  // namespace velmark
