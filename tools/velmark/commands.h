@@ -20,7 +20,12 @@ namespace velmark {
 struct SimOptions;
 }
 
-// The command line as the program got it (main sets it), for a command that hands it on.
+// The whole program: parses the command line, runs the subcommand it names (`sim` when it
+// names none) and returns the exit status.
+int run_program(int argc, char** argv);
+
+// The command line as the program got it (run_program sets it), for a command that hands it
+// on.
 extern char** program_argv;
 // Runs `velmark sim --image`. The program built with the emulated LPC4357 (velmark-chip)
 // sets it; velmark itself leaves it unset and hands the whole command line to velmark-chip
