@@ -155,6 +155,64 @@ TEST(ImageScenario, NamedRecordingHoldsTheSameSignalAsOnTheHost) {
   EXPECT_EQ(best, overlap);
 }
 
+// The virtual seconds the chip ran, from the profile's cycle count at 204 MHz; -1 without it.
+double chip_seconds(const std::string& out) {
+  const auto at = out.find("MHz, ");
+  return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 5) * 1e6 / 204e6;
+}
+
+// A run that is to end while the meter saves its recording goes on until the meter is back
+// in its main loop: the card is clean and CAB.WAV is there whole, or not yet there. The
+// save of this script runs from about 10.53 s to 10.62 s of the chip's time; the cuts
+// bracket it.
+TEST(ImageScenario, ARunEndingDuringTheSaveWaitsForIt) {
+  const std::string args = std::string(clock) +
+                           "--target \"speed=80 from=3 to=20 level=-10\" --keys \"press wait 0.5 "
+                           "press wait 0.5 down*2 press wait 2 press wait 0.3 down*2 right up*2 "
+                           "right down wait 0.5 press wait 2\"";
+  const SimRun whole = sim("uncut save", true, args);
+  ASSERT_EQ(whole.status, 0) << whole.out;
+  const std::string get = std::string(VELMARK_TOOL) + " card get card.img CAB.WAV CAB.WAV";
+  ASSERT_EQ(std::system(("cd " + whole.dir + " && " + get + " > /dev/null").c_str()), 0);
+  const std::string reference = slurp(whole.dir + "/CAB.WAV");
+  ASSERT_GT(reference.size(), 100000u);
+
+  std::vector<double> cuts;
+  for (int k = 0; k < 8; ++k) cuts.push_back(10.50 + 0.02 * k);
+  char tmpl[] = "/tmp/velmark-cuts-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  std::string all;
+  for (double cut : cuts) {
+    const std::string dir = root + "/" + std::to_string(cut);
+    all += "(mkdir -p " + dir + " && cd " + dir + " && " + VELMARK_TOOL +
+           " sim --headless --image " + image_path + " " + args + " --run-for " +
+           std::to_string(cut) + " > out.txt 2>&1; echo $? > status) & ";
+  }
+  ASSERT_EQ(std::system((all + "wait").c_str()), 0);
+  int absent = 0, waited = 0;
+  for (double cut : cuts) {
+    const std::string dir = root + "/" + std::to_string(cut);
+    SCOPED_TRACE("--run-for " + std::to_string(cut));
+    const std::string out = slurp(dir + "/out.txt");
+    EXPECT_EQ(std::atoi(slurp(dir + "/status").c_str()), 0) << out;
+    // The volume starts where the card's partition entry says.
+    const std::string fsck =
+        "cd " + dir +
+        " && dd if=card.img of=vol.img bs=512 skip=$(($(od -An -tu4 -j 454 -N 4 "
+        "card.img))) status=none && fsck.fat -n vol.img > fsck.txt 2>&1";
+    EXPECT_EQ(std::system(fsck.c_str()), 0) << slurp(dir + "/fsck.txt");
+    if (std::system(("cd " + dir + " && " + get + " > /dev/null 2>&1").c_str()) != 0) {
+      ++absent;
+      continue;
+    }
+    EXPECT_TRUE(slurp(dir + "/CAB.WAV") == reference) << "CAB.WAV is not the uncut run's";
+    if (chip_seconds(out) > cut + 0.01) ++waited;
+  }
+  EXPECT_GE(absent, 1) << "no cut fell before the save";
+  // The four from 10.54 s to 10.60 s fall inside the save, its first moments included.
+  EXPECT_GE(waited, 4) << "a run that was to end inside the save did not wait for it";
+}
+
 TEST(ImageScenario, AnImageWithoutItsChecksumIsReportedAsTheBootRomSeesIt) {
   // Word 7 of the vector table changed: the boot ROM would fall into ISP.
   std::string elf = slurp(image_path);

@@ -392,6 +392,15 @@ void Machine::run_due_events() {
 
 // ---- Running.
 
+bool Machine::run_until_asleep_in(Ticks until, std::uint32_t from, std::uint32_t to) {
+  sleep_from_ = from;
+  sleep_to_ = to;
+  asleep_in_range_ = false;
+  const bool ok = run_until(until);
+  sleep_from_ = sleep_to_ = 0;
+  return ok;
+}
+
 bool Machine::run_until(Ticks until) {
   while (!halted_) {
     run_due_events();
@@ -437,6 +446,11 @@ bool Machine::run_until(Ticks until) {
       break;
     }
     ++wfi_sleeps_;
+    const std::uint32_t back = reg(UC_ARM_REG_LR) & ~1u;
+    if (back >= sleep_from_ && back < sleep_to_) {
+      asleep_in_range_ = true;
+      return true;
+    }
     while (!halted_ && !any_pending_enabled() && ticks_ < until) {
       const Ticks next = next_event();
       if (next == never) {

@@ -100,6 +100,12 @@ class Machine {
   // ---- Running. Runs until virtual time `until`, a fatal finding, or the firmware sleeping
   // with nothing left to wake it. Returns false when stopped by a fatal finding or a halt.
   bool run_until(Ticks until);
+  // The same, but it also returns as soon as the core goes to sleep (WFI) with its return
+  // address in [from, to): the sleep of one caller of the WFI, such as the firmware's main
+  // loop, told apart from the sleeps inside other waits. asleep_in_range() says which way
+  // it returned.
+  bool run_until_asleep_in(Ticks until, std::uint32_t from, std::uint32_t to);
+  bool asleep_in_range() const { return asleep_in_range_; }
   Ticks now() const { return ticks_; }
   std::uint64_t core_cycles() const { return cycles_; }
   std::uint64_t instructions_charged() const { return insns_; }
@@ -279,6 +285,9 @@ class Machine {
   std::vector<Finding> findings_;
   bool halted_ = false;
   std::string halt_reason_;
+  // A sleep that ends the run: the WFI's return address range, and whether it was reached.
+  std::uint32_t sleep_from_ = 0, sleep_to_ = 0;
+  bool asleep_in_range_ = false;
   std::uint32_t spinning_ = 0;  // the address of a branch to itself the core stopped at
   bool fpu_reported_ = false;
   bool in_mmio_ = false, mmio_write_ = false;

@@ -29,7 +29,6 @@ constexpr Ticks poll_period = sim::from_ms(10);
 constexpr double default_run_s = 30;
 constexpr double after_script_s = 2;
 constexpr Ticks card_grace = sim::from_seconds(5);
-constexpr int card_irq = 6;
 
 std::array<int, 6> clock_start(const SimOptions& o) {
   if (o.clock) {
@@ -111,6 +110,9 @@ int run_image_session(const SimOptions& options) {
 
   const auto wall_start = Clock::now();
   bool booted = board->power_on();
+  // The firmware's main loop, whose sleep ends a run.
+  const std::optional<chipsim::ElfSymbol> main_loop = board->image().symbol("main");
+  bool operation_cut = false;
   std::optional<Ticks> end_at;
   if (options.run_for) end_at = sim::from_seconds(*options.run_for);
   if (booted) {
@@ -152,8 +154,10 @@ int run_image_session(const SimOptions& options) {
     };
     m.schedule_at(0, poll);
     if (!end_at && steps.empty()) end_at = sim::from_seconds(default_run_s);
-    // Until the end, then on while the meter is inside a card operation (its interrupt
-    // enabled), at most card_grace longer.
+    // Until the end, then on until the meter sleeps in its main loop: the firmware's file
+    // operations run to their end inside one pass of the loop, so none is half done there
+    // (the card's interrupt is no sign: its handler turns it off after every event). At
+    // most card_grace longer.
     while (m.run_until(end_at.value_or(m.now() + sim::from_seconds(1)))) {
       if (!end_at) {
         // A script that never starts (the meter never reads the joystick) ends at the default.
@@ -161,13 +165,16 @@ int run_image_session(const SimOptions& options) {
         continue;
       }
       if (m.now() < *end_at) continue;
-      if (!m.irq(card_irq).enabled || m.now() >= *end_at + card_grace) break;
-      m.run_until(std::min(m.now() + poll_period, *end_at + card_grace));
-      if (m.halted()) break;
+      if (main_loop) {
+        m.run_until_asleep_in(*end_at + card_grace, main_loop->value,
+                              main_loop->value + main_loop->size);
+        operation_cut = !m.halted() && !m.asleep_in_range();
+      }
+      break;
     }
   }
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
-  const bool card_cut = booted && !m.halted() && m.irq(card_irq).enabled;
+  const bool card_cut = booted && operation_cut;
   board->soc().card_eject();
 
   const chipsim::Finding* fault = m.fault();
@@ -190,10 +197,14 @@ int run_image_session(const SimOptions& options) {
       error = "after the run, " + why;
     }
   }
-  if (card_cut)
-    std::printf(
-        "note: the meter was still in a card operation at power-off; what it was writing "
-        "is not on the card\n");
+  if (card_cut && error.empty()) {
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "the meter was still in a card operation %.0f s after the run was to end; "
+                  "what it was writing is not whole on the card",
+                  chipsim::ticks_to_seconds(card_grace));
+    error = line;
+  }
   if (booted) {
     const double t = chipsim::ticks_to_seconds(m.now());
     std::printf(
