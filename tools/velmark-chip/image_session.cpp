@@ -197,14 +197,7 @@ int run_image_session(const SimOptions& options) {
       error = "after the run, " + why;
     }
   }
-  if (card_cut && error.empty()) {
-    char line[200];
-    std::snprintf(line, sizeof line,
-                  "the meter was still in a card operation %.0f s after the run was to end; "
-                  "what it was writing is not whole on the card",
-                  chipsim::ticks_to_seconds(card_grace));
-    error = line;
-  }
+  if (card_cut && error.empty()) error = card_wait_ran_out(chipsim::ticks_to_seconds(card_grace));
   if (booted) {
     const double t = chipsim::ticks_to_seconds(m.now());
     std::printf(

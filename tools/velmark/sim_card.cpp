@@ -190,4 +190,13 @@ std::string card_failures(const std::string& console, std::string* notes) {
   return {};
 }
 
+std::string card_wait_ran_out(double grace_s) {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "the meter was still in a card operation %.0f s after the run was to end; "
+                "what it was writing is not whole on the card",
+                grace_s);
+  return line;
+}
+
 }  // namespace velmark

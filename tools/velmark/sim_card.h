@@ -40,4 +40,8 @@ std::vector<std::string> card_summary(const std::string& image, const CardSnapsh
 // otherwise. `notes` receives a line for the other failures.
 std::string card_failures(const std::string& console, std::string* notes);
 
+// The error of a run that ended while the meter was still in a card operation, `grace_s`
+// seconds after the run was to end.
+std::string card_wait_ran_out(double grace_s);
+
 }  // namespace velmark

@@ -478,14 +478,7 @@ struct Session {
         error = "after the run, " + problem;
       }
     }
-    if (cut_short && error.empty()) {
-      char line[200];
-      std::snprintf(line, sizeof line,
-                    "the meter was still in a card operation %.0f s after the run was to end; "
-                    "what it was writing is not whole on the card",
-                    card_grace_s);
-      error = line;
-    }
+    if (cut_short && error.empty()) error = card_wait_ran_out(card_grace_s);
     if (awaited) {
       std::printf(
           "note: at power-off the meter was waiting for the card, which was out; what it was "
