@@ -172,11 +172,11 @@ std::uint32_t copy_compare(const volatile std::uint32_t* words, float* to, std::
   return static_cast<std::uint32_t>(words - first);
 }
 
-// Copies the newest n samples, scaled, into buf, comparing each with the previous copy's
-// sample `shift` places later while below `compare_end`; every output whose inputs include
-// a differing sample is marked. Interrupts are masked by the caller.
+// Copies the n samples the read index was set to, scaled, into buf, comparing each with the
+// previous copy's sample `shift` places later while below `compare_end`; every output whose
+// inputs include a differing sample is marked. The codec's interrupt may write meanwhile: it
+// fills the slots after the newest sample, the ring's oldest, which the copy does not read.
 void copy_samples(float* buf, std::uint32_t n, std::uint32_t shift, std::uint32_t compare_end) {
-  loopstore_set_read_index(n);
   std::uint32_t t = 0;
   while (t < n) {
     const volatile std::uint32_t* words = nullptr;
@@ -257,15 +257,18 @@ void dsp_init() {
 
 const float* dsp_periodogram() {
   Buffers& b = buffers();
+  // The newest samples are fixed while interrupts are masked; the copy then runs with them
+  // on (the codec's interrupt writes only slots after the newest, which it does not read),
+  // so no sample is lost from the codec's FIFO while it lasts.
   cpu_irq_disable();
   loopstore_set_read_index(fftSize);
+  cpu_irq_enable();
   for (std::uint32_t k = 0; k < fftSize;) {
     const volatile std::uint32_t* words = nullptr;
     const std::uint32_t end = k + loopstore_read_span(&words, fftSize - k);
     for (; k < end; ++k)
       b.in[k] = static_cast<float>(static_cast<std::int32_t>(*words++)) * b.window[k];
   }
-  cpu_irq_enable();
 
   arm_rfft_f32(&S, b.in, b.out);
   for (std::uint32_t k = 0; k < dsp_bins; ++k) {
@@ -288,8 +291,12 @@ const float* dsp_welch(std::uint32_t n, std::uint32_t overlap) {
   // look (after a pause longer than the ring, or a stop and start, it says nothing more).
   dirty_count = 0;
   mark_dirty(0, history);
+  // The newest n samples are fixed while interrupts are masked, the copy runs with them on
+  // (as for the periodogram).
   cpu_irq_disable();
   const std::uint32_t write_slot = loopstore_write_slot();
+  loopstore_set_read_index(n);
+  cpu_irq_enable();
   const std::uint32_t written = (write_slot + loopstore_slots - kept_write_slot) % loopstore_slots;
   std::uint32_t shift = 0;
   std::uint32_t compare_end = 0;
@@ -298,7 +305,6 @@ const float* dsp_welch(std::uint32_t n, std::uint32_t overlap) {
     compare_end = kept_outputs - shift;
   }
   copy_samples(b.welch_buff, n, shift, compare_end);
-  cpu_irq_enable();
   if (compare_end < filtered) mark_dirty(compare_end, filtered);
 
   filter_new(b, filtered, shift);
