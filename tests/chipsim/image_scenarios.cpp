@@ -94,6 +94,19 @@ TEST(ImageScenario, AnalyzerRunLeavesAndReturnsToTheHostsMenu) {
   EXPECT_NE(chip.out.find("analyzer"), std::string::npos) << "no analyzer frames in the profile";
 }
 
+// The spectrum estimates copy the ring with the codec's interrupt on: its FIFO never
+// overflows, though each copy outlasts the FIFO many times over.
+TEST(ImageScenario, TheCodecLosesNoSampleWhileTheAnalyzerRuns) {
+  const std::string args = std::string(clock) +
+                           "--target \"speed=80 from=3 to=20 level=-10\" --keys \"press wait 0.5 "
+                           "press wait 0.5 down press wait 3\" --run-for 7";
+  const SimRun chip = sim("analyzer, still running at the end", true, args);
+  ASSERT_EQ(chip.status, 0) << chip.out;
+  ASSERT_NE(chip.out.find("analyzer "), std::string::npos) << "no analyzer frames in the profile";
+  EXPECT_NE(chip.out.find("I2S0 receive at 22049.95 Hz, 0 words dropped"), std::string::npos)
+      << chip.out;
+}
+
 // The samples of a mono WAV file as integers.
 std::vector<int> samples(const std::string& path) {
   SF_INFO info{};
