@@ -120,15 +120,6 @@ void fill_window(float* w) {
   }
 }
 
-// |X[k]| of the transform output, 0 when the sum of squares is not positive.
-inline float magnitude(const float* out, std::uint32_t k) {
-  const float re = out[2 * k];
-  const float im = out[2 * k + 1];
-  const float sum = re * re + im * im;
-  const float root = std::sqrt(sum);  // a pure operation (no errno), so loops can take it whole
-  return sum > 0.0f ? root : 0.0f;
-}
-
 // One segment's share of the Welch sum, bin by bin in one pass over the transform output:
 // u = 2 |X[k]|, pxx[k] + g u^2. The first segment stores its powers (0 + p is p: a power is
 // never -0); the last leaves u in mag, as every segment did when each step had its pass.
@@ -137,7 +128,7 @@ void accumulate(const float* __restrict out, float* __restrict mag, float* __res
                 float g) {
 #pragma GCC unroll 2
   for (std::uint32_t k = 0; k < dsp_bins; ++k) {
-    const float u = 2.0f * magnitude(out, k);
+    const float u = 2.0f * dsp_cmplx_mag_at(out, k);
     if constexpr (last) mag[k] = u;
     const float power = g * (u * u);
     if constexpr (first) {
@@ -272,7 +263,7 @@ const float* dsp_periodogram() {
 
   arm_rfft_f32(&S, b.in, b.out);
   for (std::uint32_t k = 0; k < dsp_bins; ++k) {
-    const float m = 2.0f * magnitude(b.out, k);
+    const float m = 2.0f * dsp_cmplx_mag_at(b.out, k);
     b.mag[k] = (m * periodogram_scale) * m;
   }
   return b.mag;

@@ -7,12 +7,7 @@
 
 void arm_cmplx_mag_f32(const float32_t* __restrict src, float32_t* __restrict dst,
                        std::uint32_t num_samples) {
-  for (std::uint32_t k = 0; k < num_samples; ++k) {
-    const float32_t re = src[2 * k];
-    const float32_t im = src[2 * k + 1];
-    const float32_t sum = re * re + im * im;
-    dst[k] = sum > 0.0f ? std::sqrt(sum) : 0.0f;
-  }
+  for (std::uint32_t k = 0; k < num_samples; ++k) dst[k] = dsp_cmplx_mag_at(src, k);
 }
 
 void arm_mult_f32(const float32_t* __restrict a, const float32_t* __restrict b,

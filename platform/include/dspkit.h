@@ -5,6 +5,7 @@
 // caller and are neither kept nor freed.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 using float32_t = float;
@@ -55,6 +56,16 @@ void dsp_rfft_windowed_f32(const arm_rfft_instance_f32* s, const float32_t* src,
                            const float32_t* window, float32_t* work, float32_t* dst);
 // dst[k] = sqrt(re^2 + im^2) of the first num_samples complex values (0 if not positive).
 void arm_cmplx_mag_f32(const float32_t* src, float32_t* dst, std::uint32_t num_samples);
+// The same for the one value k of src (re at 2k, im at 2k + 1), for loops that take the
+// magnitude on the way. The root is taken whatever the sum (with no errno, a pure
+// operation), so such loops can run several values at once.
+inline float32_t dsp_cmplx_mag_at(const float32_t* src, std::uint32_t k) {
+  const float32_t re = src[2 * k];
+  const float32_t im = src[2 * k + 1];
+  const float32_t sum = re * re + im * im;
+  const float32_t root = std::sqrt(sum);
+  return sum > 0.0f ? root : 0.0f;
+}
 
 // A direct-form FIR y[t] = sum_j h[j] x[t - j], h[j] = coeffs[j] for j < num_taps
 // (num_taps >= 1); the state of num_taps + block_size - 1 values carries the last
