@@ -25,7 +25,9 @@ inline constexpr SdramRegion framebuffer_region{0x000000u, 76800u * 2u};
 inline constexpr SdramRegion dsp_region{0x028000u, 93185u * 4u};
 // The sample ring: 40960 slots, then the read and write positions.
 inline constexpr SdramRegion ring_region{0x084000u, 40962u * 4u};
-// Speed measurement: the 500 x 1025 reference table, then the 1025-float product vector.
+// Speed measurement: the 500 x 1025 reference table, then the place of the 1025-float
+// product vector. The coherence search now sums each row's products in a register and
+// writes no product vector; the place stays reserved so every region keeps its address.
 inline constexpr SdramRegion reftable_region{0x0B0000u, 500u * 1025u * 4u};
 inline constexpr SdramRegion product_region{0x2A5000u, 1025u * 4u};
 // Raw recordings and the speed series: from 3 MiB to the end, 3,407,872 words.
