@@ -1,9 +1,16 @@
 // For each mode of the meter (speed types 0, 1 and 2, the analyzer): the image from power-on
-// on the emulated LPC4357, the menus walked to the mode, then 6 s in it with vehicles passing.
+// on the emulated LPC4357, the menus walked to the mode, then 6 s in it with vehicles passing,
+// a card in the slot with the reference spectra for 45 degrees (made by `velmark sim`, as
+// for a user's first run).
 // Prints the emulation's speed (emulated cycles per wall second, and against real time) and
 // the profile of the chip's time: cycles per step against the budget, requests merged.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,9 +38,20 @@ int main(int argc, char** argv) {
       {"speed type 2", {JOY_PRESS, JOY_PRESS, JOY_PRESS, JOY_DOWN, JOY_DOWN, JOY_PRESS}},
       {"analyzer", {JOY_PRESS, JOY_PRESS, JOY_DOWN, JOY_PRESS}},
   };
+  char tmpl[] = "/tmp/velmark-profile-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string made = dir + "/made.img";
+  const std::string make = std::string(VELMARK_TOOL) + " sim --headless --card " + made +
+                           " --run-for 0.01 > /dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    std::printf("chipsim_profile: velmark sim could not make a card\n");
+    return 1;
+  }
   constexpr double key_s = 0.6, measure_s = 6;
   for (const Mode& mode : modes) {
     chipsim::Soc::Inputs in;
+    in.card = dir + "/card.img";
+    std::filesystem::copy_file(made, in.card, std::filesystem::copy_options::overwrite_existing);
     sim::DopplerScenario sc;
     sc.noise_dbfs = -60;
     sc.targets.push_back({50, 45, -12, 4, 20});
@@ -69,5 +87,6 @@ int main(int argc, char** argv) {
     else if (b.machine().halted())
       std::printf("  stopped: %s\n", b.machine().halt_reason().c_str());
   }
+  std::filesystem::remove_all(dir);
   return 0;
 }

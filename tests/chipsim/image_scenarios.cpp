@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,37 @@ TEST(ImageScenario, PowerOnReachesTheAngleScreenPixelForPixelAsOnTheHost) {
   EXPECT_NE(chip.out.find("stack high-water"), std::string::npos);
 }
 
+// The name of the one speed log the summary lists as new on the card ("" if none).
+std::string speed_log_name(const std::string& out) {
+  const auto log = out.find(".VLM");
+  if (log == std::string::npos) return "";
+  const auto start = out.rfind(' ', log) + 1;
+  return out.substr(start, log + 4 - start);
+}
+
+// The speeds of a speed log on a run's card: the floats after its 16-byte header.
+std::vector<float> speed_log(const SimRun& r, const std::string& name) {
+  const std::string path = r.dir + "/" + name;
+  const std::string get = std::string(VELMARK_TOOL) + " card get " + r.dir + "/card.img " + name +
+                          " " + path + " > /dev/null 2>&1";
+  if (std::system(get.c_str()) != 0) return {};
+  const std::string bytes = slurp(path);
+  if (bytes.size() < 16) return {};
+  std::vector<float> v((bytes.size() - 16) / 4);
+  std::memcpy(v.data(), bytes.data() + 16, v.size() * 4);
+  return v;
+}
+
+// A log named DDHHMMSS, as seconds of its day of the month.
+long log_seconds(const std::string& name) {
+  const long n = std::atol(name.substr(0, 8).c_str());
+  return ((n / 1000000 * 24 + n / 10000 % 100) * 60 + n / 100 % 100) * 60 + n % 100;
+}
+
+// One bin of the Welch estimate in km/h at the tilt of 45 degrees: 22050 / 2048 Hz times
+// c / (cos 45 * 2 f0) times 3.6.
+constexpr double welch_bin_kmh = 22050.0 / 2048.0 * 3.0e8 / (0.70710678 * 4.82e10) * 3.6;
+
 TEST(ImageScenario, WelchWalkShowsTheHostsMenusAndWritesItsSpeedLog) {
   const std::string args =
       std::string(clock) + "--keys @" + VELMARK_SOURCE_DIR + "/tools/velmark/welch_walk.keys";
@@ -73,12 +105,47 @@ TEST(ImageScenario, WelchWalkShowsTheHostsMenusAndWritesItsSpeedLog) {
   EXPECT_EQ(chip.status, 0) << chip.out;
   for (const char* shot : {"1-tilt.png", "3-menu.png", "4-algorithm.png"})
     same_png(host, chip, shot);
-  // The host's speed log, by name, is on the chip's card too.
-  const auto log = host.out.find(".VLM");
-  ASSERT_NE(log, std::string::npos);
-  const std::string name =
-      host.out.substr(host.out.rfind(' ', log) + 1, log + 4 - host.out.rfind(' ', log) - 1);
-  EXPECT_NE(chip.out.find(name), std::string::npos) << "no " << name << " on the chip's card";
+  // The script starts at the first menu step, which the chip reaches later than the host:
+  // its calibration's ten Welch estimates take the chip's time, the host's none. So the
+  // chip's log is named by its own clock, up to a second after the host's, and its speeds
+  // are the host's of a few steps later in the signal.
+  const std::string host_name = speed_log_name(host.out), chip_name = speed_log_name(chip.out);
+  ASSERT_FALSE(host_name.empty()) << "no speed log on the host's card";
+  ASSERT_FALSE(chip_name.empty()) << "no speed log on the chip's card";
+  const long late = log_seconds(chip_name) - log_seconds(host_name);
+  EXPECT_TRUE(late == 0 || late == 1) << chip_name << " against the host's " << host_name;
+  const std::vector<float> a = speed_log(host, host_name), b = speed_log(chip, chip_name);
+  ASSERT_GT(a.size(), 300u);
+  // No step overruns its 50 ms on the chip (no request merged), so it computes as many
+  // speeds as the host.
+  EXPECT_NE(chip.out.find("speed type 1 "), std::string::npos) << "no Welch steps profiled";
+  EXPECT_NE(chip.out.find(" 0 requests merged"), std::string::npos) << chip.out;
+  EXPECT_EQ(b.size(), a.size());
+  // The lag in steps at which the most values agree within one bin; at that lag every value
+  // the two logs share agrees.
+  const auto agree = [&](long lag, std::size_t* shared) {
+    std::size_t n = 0, ok = 0;
+    for (std::size_t j = 0; j < b.size(); ++j) {
+      const long i = static_cast<long>(j) + lag;
+      if (i < 0 || static_cast<std::size_t>(i) >= a.size()) continue;
+      ++n;
+      if (std::abs(a[static_cast<std::size_t>(i)] - b[j]) <= welch_bin_kmh * 1.01) ++ok;
+    }
+    if (shared) *shared = n;
+    return ok;
+  };
+  long best_lag = 0;
+  for (long lag = 0; lag <= 40; ++lag) {
+    if (agree(lag, nullptr) > agree(best_lag, nullptr)) best_lag = lag;
+  }
+  std::size_t shared = 0;
+  const std::size_t ok = agree(best_lag, &shared);
+  std::printf(
+      "speed log: the chip's %s is the host's %s %ld steps later; %zu of %zu values "
+      "within one bin (%.3f km/h)\n",
+      chip_name.c_str(), host_name.c_str(), best_lag, ok, shared, welch_bin_kmh);
+  EXPECT_GT(shared, a.size() - 41);
+  EXPECT_EQ(ok, shared);
 }
 
 TEST(ImageScenario, AnalyzerRunLeavesAndReturnsToTheHostsMenu) {
