@@ -295,6 +295,75 @@ void middle_pass(std::size_t m, std::size_t s, const float32_t* __restrict tw, W
   }
 }
 
+// Two passes in one trip through memory (paired layout): pass A at stride s (groups of
+// n = m / s points) and pass B at stride 4 s, as first_pass or middle_pass and then
+// middle_pass would compute them, butterfly for butterfly. Pass B's group p at inner index
+// r s + q reads output r of pass A's groups p + k (n / 16), k = 0..3, at inner index q; so
+// for each p and q the four butterflies of A are taken first, their sixteen values held in
+// registers and on the stack, and then the four of B. Each value is written to memory once
+// instead of twice: on the chip, half the work's trips to external SDRAM. `first` makes
+// pass A the first pass (stride 1, reading the packed real samples, windowed or not).
+template <bool first, bool windowed, bool gathering>
+void fused_passes(std::size_t m, std::size_t s, const float32_t* __restrict tw_a,
+                  const float32_t* __restrict tw_b, const float32_t* __restrict x,
+                  const float32_t* __restrict w, float32_t* __restrict y) {
+  const std::size_t row_a = m / (4 * s);  // pass A's groups
+  const std::size_t row_b = row_a / 4;    // pass B's groups
+  const std::size_t quarter = 2 * (m / 4);
+  const std::size_t sb = 4 * s;
+  const std::size_t out_step = gathering ? 8 : 2;
+  const std::size_t out_gap = sb * out_step;
+  for (std::size_t p = 0; p < row_b; ++p) {
+    float32_t b1r, b1i, b2r, b2i, b3r, b3i;
+    pass_twiddle(tw_b, row_b, p, 0, b1r, b1i);
+    pass_twiddle(tw_b, row_b, p, 1, b2r, b2i);
+    pass_twiddle(tw_b, row_b, p, 2, b3r, b3i);
+    float32_t* __restrict y0 = gathering ? y + 2 * p : y + 2 * (4 * sb * p);
+    for (std::size_t q = 0; q < s; ++q) {
+      Complex a[4][4];  // a[k][r]: output r of pass A's group p + k row_b
+#pragma GCC unroll 4
+      for (std::size_t k = 0; k < 4; ++k) {
+        const std::size_t pa = p + k * row_b;
+        Quad r;
+        if constexpr (first) {
+          r = butterfly(packed<windowed>(x, w, 2 * pa), packed<windowed>(x, w, 2 * (pa + row_a)),
+                        packed<windowed>(x, w, 2 * (pa + 2 * row_a)),
+                        packed<windowed>(x, w, 2 * (pa + 3 * row_a)));
+        } else {
+          const float32_t* a0 = x + 2 * (s * pa + q);
+          r = butterfly({a0[0], a0[1]}, {a0[quarter], a0[quarter + 1]},
+                        {a0[2 * quarter], a0[2 * quarter + 1]},
+                        {a0[3 * quarter], a0[3 * quarter + 1]});
+        }
+        float32_t w1r, w1i, w2r, w2i, w3r, w3i;
+        pass_twiddle(tw_a, row_a, pa, 0, w1r, w1i);
+        pass_twiddle(tw_a, row_a, pa, 1, w2r, w2i);
+        pass_twiddle(tw_a, row_a, pa, 2, w3r, w3i);
+        a[k][0] = r.y0;
+        a[k][1] = mul(r.y1, w1r, w1i);
+        a[k][2] = mul(r.y2, w2r, w2i);
+        a[k][3] = mul(r.y3, w3r, w3i);
+      }
+#pragma GCC unroll 4
+      for (std::size_t r = 0; r < 4; ++r) {
+        const Quad b = butterfly(a[0][r], a[1][r], a[2][r], a[3][r]);
+        const Complex t1 = mul(b.y1, b1r, b1i);
+        const Complex t2 = mul(b.y2, b2r, b2i);
+        const Complex t3 = mul(b.y3, b3r, b3i);
+        float32_t* o = y0 + (r * s + q) * out_step;
+        o[0] = b.y0.re;
+        o[1] = b.y0.im;
+        o[out_gap] = t1.re;
+        o[out_gap + 1] = t1.im;
+        o[2 * out_gap] = t2.re;
+        o[2 * out_gap + 1] = t2.im;
+        o[3 * out_gap] = t3.re;
+        o[3 * out_gap + 1] = t3.im;
+      }
+    }
+  }
+}
+
 // One pair of the split: from Z[k] and Z[m-k] of the complex transform of the packed
 // samples, E = (Z[k] + conj Z[m-k]) / 2 and O = -j (Z[k] - conj Z[m-k]) / 2 are the
 // transforms of the even and odd samples, T = W^k O (W = e^(-j pi / m); h holds W^k / 2,
@@ -451,34 +520,64 @@ std::size_t middle_count(std::size_t m) {
 // The whole transform. The passes ping-pong so that the last one leaves its result in f,
 // which the split reads while it writes dst; the one before writes g, and so on back to
 // the first, which writes first_alt where it would write f (f being its input). Every
-// supported m has at least one middle pass.
+// supported m has at least one middle pass. In the paired layout the first pass takes the
+// first middle pass with it and the other middle passes go two by two (fused_passes), an
+// odd last one alone.
 template <bool windowed, bool full>
 void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32_t* w, Work f,
                Work g, Work first_alt, float32_t* dst) {
   const std::size_t m = s->cfft->fft_len;
   const std::size_t middles = middle_count(m);
-  const std::size_t passes = 1 + middles + (paired_layout ? 0 : 1);
+  // (A transform of 64 points, one middle pass, keeps its two: fused, its one pass would
+  // have to write the first pass's own input.)
+  const bool fusing = paired_layout && middles > 1;
+  const std::size_t passes = fusing ? 1 + middles / 2 : 1 + middles + (paired_layout ? 0 : 1);
   const auto target = [&](std::size_t i) { return (passes - 1 - i) % 2 == 0 ? f : g; };
   Work in = (passes - 1) % 2 == 0 ? first_alt : g;
-  first_pass<windowed>(m, pass_table(static_cast<std::uint32_t>(m)), x, w, in);
-  std::size_t stride = 4;
-  for (std::size_t i = 1; i <= middles; ++i, stride *= 4) {
-    const Work out = target(i);
-    const float32_t* tw = pass_table(static_cast<std::uint32_t>(m / stride));
-    if (paired_layout && i == middles) {
-      middle_pass<true>(m, stride, tw, in, out);
-    } else {
-      middle_pass<false>(m, stride, tw, in, out);
-    }
-    in = out;
-  }
+  const auto table = [](std::size_t n) { return pass_table(static_cast<std::uint32_t>(n)); };
   if constexpr (paired_layout) {
+    if (!fusing) {
+      first_pass<windowed>(m, table(m), x, w, in);
+      middle_pass<true>(m, 4, table(m / 4), in, f);
+      in = f;
+    } else {
+      fused_passes<true, windowed, false>(m, 1, table(m), table(m / 4), x, w, in.base);
+    }
+    std::size_t stride = 16;
+    std::size_t i = 1;
+    for (std::size_t left = fusing ? middles - 1 : 0; left > 0; ++i) {
+      const Work out = target(i);
+      const float32_t* tw = table(m / stride);
+      if (left == 1) {
+        middle_pass<true>(m, stride, tw, in, out);
+        left = 0;
+      } else {
+        const bool last = left == 2;
+        if (last) {
+          fused_passes<false, false, true>(m, stride, tw, table(m / (4 * stride)), in.base, nullptr,
+                                           out.base);
+        } else {
+          fused_passes<false, false, false>(m, stride, tw, table(m / (4 * stride)), in.base,
+                                            nullptr, out.base);
+        }
+        stride *= 16;
+        left -= 2;
+      }
+      in = out;
+    }
     if (m == 1024) {
       last_pass_split<full, 256>(m, s->split_twiddle, f, dst);
     } else {
       last_pass_split<full, 0>(m, s->split_twiddle, f, dst);
     }
   } else {
+    first_pass<windowed>(m, table(m), x, w, in);
+    std::size_t stride = 4;
+    for (std::size_t i = 1; i <= middles; ++i, stride *= 4) {
+      const Work out = target(i);
+      middle_pass<false>(m, stride, table(m / stride), in, out);
+      in = out;
+    }
     last_pass(m, in, f);
     split_rows<full>(m, s->split_twiddle, f, dst);
   }
