@@ -91,14 +91,17 @@ bool line_wanted() {
 }
 
 // Plans the moment the FIFO reaches the interrupt's depth, while that can happen; drives
-// the interrupt line (last, so the handler finds the model consistent).
+// the interrupt line (last, so the handler finds the model consistent). A planned moment
+// that is earlier than needed stays: when it comes, it only catches up and plans again. So
+// the handler's reads, each of which puts the moment one period later, cost one event per
+// interrupt rather than one each.
 void settle() {
   LPC_I2S_T& s = i2s0;
   const sim::I2sState& st = s.state;
   bool wanted = line_wanted();
   if (!wanted && st.rx.irq_enabled && st.rx.run == sim::I2sRun::running && rx_rate() != 0) {
     std::uint64_t k = s.periods_done + (st.rx.depth - st.rx_level);
-    if (!s.next_event.valid() || s.planned_period != k) {
+    if (!s.next_event.valid() || s.planned_period > k) {
       sim::cancel(s.next_event);
       s.planned_period = k;
       sim::Cycles at = period_end(k);

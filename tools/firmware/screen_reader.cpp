@@ -88,8 +88,10 @@ std::vector<std::string> read_text(const Screen& screen, int font_size) {
   return lines;
 }
 
+Screen framebuffer_view() { return landscape_view(sdram_at<std::uint16_t>(framebuffer_region)); }
+
 std::vector<std::string> read_text(int font_size) {
-  return read_text(landscape_view(sdram_at<std::uint16_t>(framebuffer_region)), font_size);
+  return read_text(framebuffer_view(), font_size);
 }
 
 std::string read_line(const Screen& screen, int font_size, int row) {

@@ -32,8 +32,9 @@ struct Cell {
 Cell read_cell(const Screen& screen, int font_size, int row, int column);
 // The whole grid, one string per text row; codes 128 to 143 appear as those byte values.
 std::vector<std::string> read_text(const Screen& screen, int font_size);
-// The grid of the framebuffer at its place in external SDRAM, whether or not the panel
-// shows it (read through the landscape view).
+// The framebuffer at its place in external SDRAM, whether or not the panel shows it,
+// through the landscape view; and its grid.
+Screen framebuffer_view();
 std::vector<std::string> read_text(int font_size);
 // One text row with trailing spaces removed: the usual shape of an assertion.
 std::string read_line(const Screen& screen, int font_size, int row);

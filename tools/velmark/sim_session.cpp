@@ -244,13 +244,17 @@ struct Session {
   }
 
   std::string screen_title() {
-    // The first line of text a user reads, in whichever font the screen uses.
+    // The first line of text a user reads, in whichever font the screen uses, read row by
+    // row down to it (the screen is read once a virtual second: decoding only the rows down
+    // to the title keeps that cheap).
+    const sim::Screen screen = sim::framebuffer_view();
     for (int font : {0, 1}) {
-      for (const std::string& line : sim::read_text(font)) {
+      for (int row = 0; row < sim::text_rows(font); ++row) {
+        const std::string line = sim::read_line(screen, font, row);
         auto first = line.find_first_not_of(" ");
         if (first == std::string::npos) continue;
         if (line.find(sim::unreadable) != std::string::npos) break;
-        return line.substr(first, line.find_last_not_of(" ") - first + 1);
+        return line.substr(first);
       }
     }
     return {};
