@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "xvfb.h"
+
 namespace {
 
 std::string image_path;
@@ -32,12 +34,17 @@ struct SimRun {
   int status = -1;
 };
 
-// One `velmark sim` in a folder of its own; `chip` runs the image on the emulated board.
-SimRun sim(const std::string& name, bool chip, const std::string& args) {
+// One `velmark sim` in a folder of its own; `chip` runs the image on the emulated board;
+// headless unless a display is given.
+SimRun sim(const std::string& name, bool chip, const std::string& args,
+           const std::string& display = "") {
   SimRun r;
   char tmpl[] = "/tmp/velmark-image-XXXXXX";
   r.dir = mkdtemp(tmpl);
-  const std::string cmd = "cd " + r.dir + " && " + VELMARK_TOOL + " sim --headless " +
+  const std::string view = display.empty() ? " sim --headless " : " sim ";
+  const std::string env =
+      display.empty() ? std::string() : "DISPLAY=" + display + " WAYLAND_DISPLAY= ";
+  const std::string cmd = "cd " + r.dir + " && " + env + VELMARK_TOOL + view +
                           (chip ? "--image " + image_path + " " : std::string()) + args +
                           " > out.txt 2>&1";
   r.status = std::system(cmd.c_str());
@@ -159,6 +166,26 @@ TEST(ImageScenario, AnalyzerRunLeavesAndReturnsToTheHostsMenu) {
   same_png(host, chip, "menu.png");
   same_png(host, chip, "back.png");
   EXPECT_NE(chip.out.find("analyzer"), std::string::npos) << "no analyzer frames in the profile";
+}
+
+// In a window the image runs as headless, paced to the wall clock where the chip is the
+// faster: the window only shows the screen and brings the keyboard.
+TEST(ImageScenario, AWindowShowsTheScreensOfAHeadlessRunAtTheWallClocksPace) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  const std::string args = std::string(clock) +
+                           "--no-card --keys \"press wait 0.5 press wait 0.5 shot menu.png\" "
+                           "--run-for 6";
+  const SimRun host = sim("menu", false, args);
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const SimRun chip = sim("menu, in a window", true, args, x.display());
+  ASSERT_EQ(host.status, 0);
+  ASSERT_EQ(chip.status, 0) << chip.out;
+  EXPECT_EQ(chip.out.find("running headless"), std::string::npos) << chip.out;
+  same_png(host, chip, "menu.png");
+  const auto pace = chip.out.find("x real time)");
+  ASSERT_NE(pace, std::string::npos) << chip.out;
+  EXPECT_LE(std::atof(chip.out.c_str() + chip.out.rfind(", ", pace) + 2), 1.05) << chip.out;
 }
 
 // The spectrum estimates copy the ring with the codec's interrupt on: its FIFO never

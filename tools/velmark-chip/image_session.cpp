@@ -1,6 +1,6 @@
 // `velmark sim --image ELF`: the flash image itself on the emulated LPC4357 board, with the
 // simulator's own inputs (signal, keys, level, clock, card) and outputs (screenshots, the
-// card's summary), and the profile of the chip's time.
+// card's summary, the window where there is a display), and the profile of the chip's time.
 #include "image_session.h"
 
 #include <algorithm>
@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <thread>
 
 #include "keyscript.h"
 #include "mcb4300.h"
 #include "sim_board.h"
 #include "sim_card.h"
 #include "sim_signal.h"
+#include "sim_window.h"
 
 namespace velmark {
 
@@ -40,6 +42,22 @@ std::array<int, 6> clock_start(const SimOptions& o) {
   localtime_r(&now, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
           local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+// A window where there is a display that shows one; none otherwise, with the reason.
+std::unique_ptr<Window> open_window(const SimOptions& o) {
+  if (o.headless || !display_available()) return nullptr;
+  try {
+    auto window = std::make_unique<Window>(o.scale);
+    if (window->visible()) return window;
+    std::fprintf(stderr,
+                 "velmark sim: no display: the video driver '%s' shows nothing; running "
+                 "headless\n",
+                 window->driver().c_str());
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "velmark sim: %s; running headless\n", e.what());
+  }
+  return nullptr;
 }
 
 std::string hex(std::uint32_t v) {
@@ -108,6 +126,22 @@ int run_image_session(const SimOptions& options) {
     shots.push_back(path);
   };
 
+  // In a window the keyboard is the joystick, + and - the level knob, i and o the card
+  // slot; the run is paced to the wall clock where the chip is faster than it, and lasts
+  // until the window is closed.
+  std::unique_ptr<Window> window = open_window(options);
+  const bool headless = !window;
+  int level = options.level;
+  std::uint8_t keyboard = 0;
+  auto last_frame = Clock::now();
+  auto status = [&] {
+    char line[160];
+    std::snprintf(line, sizeof line, "%7.1f s  LPC4357  %s  card %s  level %d",
+                  chipsim::ticks_to_seconds(m.now()), options.signal.c_str(),
+                  board->soc().card_image() ? options.card.c_str() : "out", level);
+    return std::string(line);
+  };
+
   const auto wall_start = Clock::now();
   bool booted = board->power_on();
   // The firmware's main loop, whose sleep ends a run.
@@ -148,12 +182,40 @@ int run_image_session(const SimOptions& options) {
               break;
           }
         }
-        if (!end_at) end_at = cursor.end() + sim::from_seconds(after_script_s);
+        if (!end_at && headless) end_at = cursor.end() + sim::from_seconds(after_script_s);
+      }
+      if (window) {
+        const WindowInput input = window->poll();
+        if (input.quit) end_at = m.now();
+        if (input.joystick != keyboard) {
+          keyboard = input.joystick;
+          board->soc().set_joystick(keyboard);
+        }
+        if (input.level_steps != 0) {
+          level = std::clamp(level + input.level_steps * window_level_step, 0, 1023);
+          board->soc().set_level(level);
+        }
+        for (bool in : input.card_moves) {
+          if (!in) {
+            board->soc().card_eject();
+          } else if (uses_card && !board->soc().card_image() &&
+                     !board->soc().card_insert(options.card) && error.empty()) {
+            error = options.card + ": the card image cannot be opened";
+          }
+        }
+        if (Clock::now() - last_frame >= window_frame_interval) {
+          last_frame = Clock::now();
+          window->show(board->screen().pixels.data(), status());
+        }
+        const auto due =
+            wall_start + std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double>(chipsim::ticks_to_seconds(m.now())));
+        if (due > Clock::now()) std::this_thread::sleep_until(due);
       }
       m.schedule_at(m.now() + poll_period, poll);
     };
     m.schedule_at(0, poll);
-    if (!end_at && steps.empty()) end_at = sim::from_seconds(default_run_s);
+    if (!end_at && steps.empty() && headless) end_at = sim::from_seconds(default_run_s);
     // Until the end, then on until the meter sleeps in its main loop: the firmware's file
     // operations run to their end inside one pass of the loop, so none is half done there
     // (the card's interrupt is no sign: its handler turns it off after every event). At
@@ -161,7 +223,7 @@ int run_image_session(const SimOptions& options) {
     while (m.run_until(end_at.value_or(m.now() + sim::from_seconds(1)))) {
       if (!end_at) {
         // A script that never starts (the meter never reads the joystick) ends at the default.
-        if (m.now() >= sim::from_seconds(default_run_s)) break;
+        if (headless && m.now() >= sim::from_seconds(default_run_s)) break;
         continue;
       }
       if (m.now() < *end_at) continue;

@@ -136,8 +136,8 @@ void register_sim_command(CLI::App& app) {
                   "Run this flash image (an ELF file, as the LPC4357 build makes it) on the "
                   "emulated LPC4357 board instead of the firmware built into the simulator: "
                   "from the boot ROM's check on, instruction by instruction in the chip's time, "
-                  "headless; the summary adds the profile of the chip's time and what the "
-                  "emulated peripherals found")
+                  "in a window as the simulator runs (or headless); the summary adds the "
+                  "profile of the chip's time and what the emulated peripherals found")
       ->type_name("ELF");
 
   cmd->callback([options, targets, clock, numbers] {

@@ -49,10 +49,6 @@ constexpr double after_script_s = 2;
 // whole recording area, 13 MB) takes under 3 s.
 constexpr double card_grace_s = 5;
 constexpr sim::Cycles card_grace = sim::from_seconds(card_grace_s);
-// The window is redrawn at most this often on the wall clock.
-constexpr auto frame_interval = std::chrono::milliseconds(33);
-// One + or - in the window turns the level knob this far.
-constexpr int level_step = 32;
 
 // The signals that end a run as closing the window does: the first one asks for power-off,
 // which then waits for the card as every other ending does.
@@ -304,7 +300,7 @@ struct Session {
       keyboard = input.joystick;
       sim::joystick_set(keyboard);
     }
-    if (input.level_steps != 0) set_level(level + input.level_steps * level_step);
+    if (input.level_steps != 0) set_level(level + input.level_steps * window_level_step);
     for (bool in : input.card_moves) {
       if (in) {
         insert_card();
@@ -313,7 +309,7 @@ struct Session {
       }
     }
     auto wall = Clock::now();
-    if (wall - last_frame >= frame_interval) {
+    if (wall - last_frame >= window_frame_interval) {
       last_frame = wall;
       window->show(sim::lcd_screen().pixels.data(), status());
     }

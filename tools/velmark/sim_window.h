@@ -3,12 +3,18 @@
 // session polls it from an event in virtual time, so the firmware stays single-threaded.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace velmark {
+
+// A window is redrawn at most this often on the wall clock.
+inline constexpr auto window_frame_interval = std::chrono::milliseconds(33);
+// One + or - in the window turns the level knob this far.
+inline constexpr int window_level_step = 32;
 
 // What the user did since the last poll, in the order it happened.
 struct WindowInput {
