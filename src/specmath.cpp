@@ -120,25 +120,6 @@ void fill_window(float* w) {
   }
 }
 
-// One segment's share of the Welch sum, bin by bin in one pass over the transform output:
-// u = 2 |X[k]|, pxx[k] + g u^2. The first segment stores its powers (0 + p is p: a power is
-// never -0); the last leaves u in mag, as every segment did when each step had its pass.
-template <bool first, bool last>
-void accumulate(const float* __restrict out, float* __restrict mag, float* __restrict pxx,
-                float g) {
-#pragma GCC unroll 2
-  for (std::uint32_t k = 0; k < dsp_bins; ++k) {
-    const float u = 2.0f * dsp_cmplx_mag_at(out, k);
-    if constexpr (last) mag[k] = u;
-    const float power = g * (u * u);
-    if constexpr (first) {
-      pxx[k] = power;
-    } else {
-      pxx[k] = pxx[k] + power;
-    }
-  }
-}
-
 // A sample word scaled to +/-1.0.
 inline float scaled(std::uint32_t word) {
   return static_cast<float>(static_cast<std::int32_t>(word)) * sample_scale;
@@ -308,19 +289,13 @@ const float* dsp_welch(std::uint32_t n, std::uint32_t overlap) {
   } else {
     std::uint32_t i = 0;
     do {
-      // The windowed segment's bins 0..1024, the product taken in the transform's first pass.
-      dsp_rfft_windowed_f32(&S, b.xfilt + i, b.window, b.in, b.out);
-      const bool first = i == 0;
+      // The windowed segment's bins 0..1024 (the product taken in the transform's first
+      // pass), each bin's u = 2 |X[k]| and share g u^2 added to its sum on the way; the
+      // first segment stores its shares (0 + p is p: a power is never -0), the last leaves u
+      // in mag, as every segment did when each step had its pass.
       const bool last = !(i + step + (fftSize - 1) < n);
-      if (first && last) {
-        accumulate<true, true>(b.out, b.mag, pxx_sum, g);
-      } else if (first) {
-        accumulate<true, false>(b.out, b.mag, pxx_sum, g);
-      } else if (last) {
-        accumulate<false, true>(b.out, b.mag, pxx_sum, g);
-      } else {
-        accumulate<false, false>(b.out, b.mag, pxx_sum, g);
-      }
+      dsp_rfft_windowed_power_f32(&S, b.xfilt + i, b.window, b.in, b.out, g, pxx_sum,
+                                  last ? b.mag : nullptr, i == 0);
       i = i + step;
     } while (i + (fftSize - 1) < n);
   }

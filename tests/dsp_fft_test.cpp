@@ -135,6 +135,52 @@ TEST_P(RealFft, WindowedEntryEqualsTheProductThenTheTransform) {
   for (std::uint32_t i = n + 2; i < dst.size(); ++i) EXPECT_EQ(dst[i], -7.0f) << "past the bins";
 }
 
+// The power entry point sums what the windowed bins give, bin by bin: u = 2 |X[k]|, then
+// g u^2 as the first share or added to the sum, each step rounded; mag gets u when given
+// and is left alone otherwise; nothing past bin N/2 is written.
+TEST_P(RealFft, PowerEntrySumsTheWindowedBinsScaledPowers) {
+  const std::uint32_t n = GetParam();
+  const std::uint32_t bins = n / 2 + 1;
+  std::vector<float> x = test_signal(n), w(n);
+  for (std::uint32_t t = 0; t < n; ++t) {
+    w[t] = static_cast<float>(0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * t / (n - 1)));
+  }
+  arm_rfft_instance_f32 s{};
+  arm_cfft_instance_f32 c{};
+  ASSERT_EQ(arm_rfft_init_f32(&s, &c, n, 0, 1), ARM_MATH_SUCCESS);
+  std::vector<float> work(n), dst(n + 2), bins_of_x(n + 2);
+  dsp_rfft_windowed_f32(&s, x.data(), w.data(), work.data(), bins_of_x.data());
+  const float g = 0.37f;
+  const auto share = [&](std::uint32_t k, float before, bool first, float* u_out) {
+    const float re = bins_of_x[2 * k], im = bins_of_x[2 * k + 1];
+    const float sum = re * re + im * im;
+    const float u = 2.0f * (sum > 0.0f ? std::sqrt(sum) : 0.0f);
+    *u_out = u;
+    const float p = g * (u * u);
+    return first ? p : before + p;
+  };
+  for (const bool first : {true, false}) {
+    for (const bool keep : {false, true}) {
+      std::vector<float> acc(bins + 3), mag(bins + 3, -7.0f);
+      for (std::uint32_t k = 0; k < acc.size(); ++k) acc[k] = 0.25f * static_cast<float>(k + 1);
+      const std::vector<float> acc_before = acc;
+      dsp_rfft_windowed_power_f32(&s, x.data(), w.data(), work.data(), dst.data(), g, acc.data(),
+                                  keep ? mag.data() : nullptr, first);
+      for (std::uint32_t k = 0; k < bins; ++k) {
+        float u = 0;
+        const float expected = share(k, acc_before[k], first, &u);
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(acc[k]), std::bit_cast<std::uint32_t>(expected))
+            << "n " << n << " bin " << k << (first ? " first" : " added");
+        EXPECT_EQ(mag[k], keep ? u : -7.0f) << "n " << n << " bin " << k;
+      }
+      for (std::uint32_t k = bins; k < acc.size(); ++k) {
+        EXPECT_EQ(acc[k], acc_before[k]) << "past the bins";
+        EXPECT_EQ(mag[k], -7.0f) << "past the bins";
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(SupportedLengths, RealFft, ::testing::Values(128u, 512u, 2048u, 8192u));
 
 // One instance per length, used in turn: the kernels keep nothing between instances.

@@ -20,6 +20,7 @@ struct Buffers {
   std::array<float, max_fft> work;
   std::array<float, 2 * max_fft> dst;
   std::array<float, max_fft> mag;
+  std::array<float, max_fft> window;
   std::array<float, 101 + 2048 - 1> fir_state;
 };
 Buffers bufs;
@@ -122,6 +123,29 @@ void check_kernels(CheckEmit emit, CheckMark mark) {
     dsp_rfft_windowed_f32(&s, b.src.data(), b.mag.data(), b.work.data(), b.dst.data());
     if (mark != nullptr) mark("dsp_rfft_windowed_f32(2048)", false);
     emit_floats(emit, "rfft2048_windowed", b.dst.data(), 2050);
+  }
+
+  // The windowed transform's bins summed as scaled powers, at every length: a first
+  // segment's shares, then a further segment's added to them with its magnitudes kept.
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    const std::uint32_t n = lengths[i];
+    arm_rfft_instance_f32 s;
+    arm_cfft_instance_f32 c;
+    arm_rfft_init_f32(&s, &c, n, 0, 1);
+    float* const acc = b.dst.data() + n + 2;  // past the transform's work space
+    float* const window = b.window.data();
+    fill_random(window, n);
+    fill_random(b.src.data(), n);
+    dsp_rfft_windowed_power_f32(&s, b.src.data(), window, b.work.data(), b.dst.data(), 0.75f, acc,
+                                nullptr, true);
+    fill_random(b.src.data(), n);
+    const bool timed = mark != nullptr && n == 2048;
+    if (timed) mark("dsp_rfft_windowed_power_f32(2048)", true);
+    dsp_rfft_windowed_power_f32(&s, b.src.data(), window, b.work.data(), b.dst.data(), 1.5f, acc,
+                                b.mag.data(), false);
+    if (timed) mark("dsp_rfft_windowed_power_f32(2048)", false);
+    emit_floats(emit, "power_sum", acc, n / 2 + 1);
+    emit_floats(emit, "power_mag", b.mag.data(), n / 2 + 1);
   }
 
   // 101 random taps over two blocks of 2048, so the second block starts on the state the

@@ -302,9 +302,11 @@ void middle_pass(std::size_t m, std::size_t s, const float32_t* __restrict tw, W
 // for each p and q the four butterflies of A are taken first, their sixteen values held in
 // registers and on the stack, and then the four of B. Each value is written to memory once
 // instead of twice: on the chip, half the work's trips to external SDRAM. `first` makes
-// pass A the first pass (stride 1, reading the packed real samples, windowed or not).
+// pass A the first pass (stride 1, reading the packed real samples, windowed or not). Never
+// inlined: each use's frame (the sixteen values and the spills) is given back before the
+// next, so that the deepest stack holds one of them.
 template <bool first, bool windowed, bool gathering>
-void fused_passes(std::size_t m, std::size_t s, const float32_t* __restrict tw_a,
+[[gnu::noinline]] void fused_passes(std::size_t m, std::size_t s, const float32_t* __restrict tw_a,
                   const float32_t* __restrict tw_b, const float32_t* __restrict x,
                   const float32_t* __restrict w, float32_t* __restrict y) {
   const std::size_t row_a = m / (4 * s);  // pass A's groups
@@ -384,23 +386,91 @@ inline Pair split_pair(Complex zk, Complex zm, float32_t hr, float32_t hi) {
   return {{er + tr, ei + ti}, {er - tr, ei - ti}};
 }
 
-// Stores the bins of one pair: X[k] and X[m-k] always, X[m+k] and X[2m-k] when the whole
-// spectrum is wanted. X[m-k] is written before X[k], so that at k = m/2 (a pair with
-// itself) X[k] holds E + T.
-template <bool full>
-inline void store_pair(float32_t* dst, std::size_t m, std::size_t k, Pair p) {
-  const std::size_t mk = m - k;
-  dst[2 * mk] = p.hi.re;
-  dst[2 * mk + 1] = -p.hi.im;
-  dst[2 * k] = p.lo.re;
-  dst[2 * k + 1] = p.lo.im;
-  if (full) {
-    dst[2 * (2 * m - k)] = p.lo.re;
-    dst[2 * (2 * m - k) + 1] = -p.lo.im;
-    dst[2 * (m + k)] = p.hi.re;
-    dst[2 * (m + k) + 1] = p.hi.im;
+// Where the fused last pass puts its bins. Stored: into dst, interleaved, bins 0 .. m (the
+// half spectrum) or 0 .. 2m-1 (full). Powers: into a sum of scaled powers (dsp_power_share),
+// nothing stored. Each takes bins 0 and m (real), a pair (k, m - k) at the edges of the
+// pass, and step q's pairs j (k = q + j s, m - k = s - q + (3 - j) s) in the loop, the
+// steps in order from q = 1 (next() moves on).
+template <bool full, std::size_t fixed_s>
+struct StoredBins {
+  float32_t* dst;
+  std::size_t m;
+  std::size_t s = fixed_s != 0 ? fixed_s : m / 4;
+  float32_t* f = dst + 2;            // X[q]
+  float32_t* b = dst + 2 * (s - 1);  // X[s - q]
+
+  void edges(float32_t x0, float32_t xm) {
+    dst[0] = x0;
+    dst[1] = 0.0f;
+    dst[2 * m] = xm;
+    dst[2 * m + 1] = 0.0f;
   }
-}
+  // X[m-k] is written before X[k], so that at k = m/2 (a pair with itself) X[k] holds E + T.
+  void pair(std::size_t k, Pair p) {
+    const std::size_t mk = m - k;
+    dst[2 * mk] = p.hi.re;
+    dst[2 * mk + 1] = -p.hi.im;
+    dst[2 * k] = p.lo.re;
+    dst[2 * k + 1] = p.lo.im;
+    if (full) {
+      dst[2 * (2 * m - k)] = p.lo.re;
+      dst[2 * (2 * m - k) + 1] = -p.lo.im;
+      dst[2 * (m + k)] = p.hi.re;
+      dst[2 * (m + k) + 1] = p.hi.im;
+    }
+  }
+  template <std::size_t j>
+  void step(Pair p) {
+    float32_t* lo = f + 2 * j * s;            // X[k]
+    float32_t* mirror = b + 2 * (3 - j) * s;  // X[m-k]
+    mirror[0] = p.hi.re;
+    mirror[1] = -p.hi.im;
+    lo[0] = p.lo.re;
+    lo[1] = p.lo.im;
+    if (full) {
+      float32_t* hi = f + 2 * (4 + j) * s;   // X[m+k]
+      float32_t* top = b + 2 * (7 - j) * s;  // X[2m-k]
+      top[0] = p.lo.re;
+      top[1] = -p.lo.im;
+      hi[0] = p.hi.re;
+      hi[1] = p.hi.im;
+    }
+  }
+  void next() {
+    f += 2;
+    b -= 2;
+  }
+};
+
+template <bool first, bool keep_mag, std::size_t fixed_s>
+struct PowerBins {
+  float32_t g;
+  float32_t* __restrict acc;
+  float32_t* __restrict mag;
+  std::size_t m;
+  std::size_t s = fixed_s != 0 ? fixed_s : m / 4;
+  std::size_t q = 1;
+
+  void bin(std::size_t k, float32_t re, float32_t im) {
+    float32_t u;
+    acc[k] = dsp_power_share(re, im, g, acc[k], first, &u);
+    if (keep_mag) mag[k] = u;
+  }
+  void edges(float32_t x0, float32_t xm) {
+    bin(0, x0, 0.0f);
+    bin(m, xm, 0.0f);
+  }
+  void pair(std::size_t k, Pair p) {
+    if (m - k != k) bin(m - k, p.hi.re, -p.hi.im);
+    bin(k, p.lo.re, p.lo.im);
+  }
+  template <std::size_t j>
+  void step(Pair p) {
+    bin(s - q + (3 - j) * s, p.hi.re, -p.hi.im);
+    bin(q + j * s, p.lo.re, p.lo.im);
+  }
+  void next() { ++q; }
+};
 
 // The last butterfly of group q, whose four values a gathering pass left side by side.
 inline Quad last_butterfly(const float32_t* x, std::size_t q) {
@@ -408,61 +478,36 @@ inline Quad last_butterfly(const float32_t* x, std::size_t q) {
   return butterfly({g[0], g[1]}, {g[2], g[3]}, {g[4], g[5]}, {g[6], g[7]});
 }
 
-// Stores the bins of pair j of a step of the fused last pass, k = q + j s and m - k =
-// s - q + (3 - j) s, through f = dst + 2 q and b = dst + 2 (s - q).
-template <bool full, std::size_t j>
-inline void store_step(float32_t* f, float32_t* b, std::size_t s, Pair p) {
-  float32_t* lo = f + 2 * j * s;            // X[k]
-  float32_t* mirror = b + 2 * (3 - j) * s;  // X[m-k]
-  mirror[0] = p.hi.re;
-  mirror[1] = -p.hi.im;
-  lo[0] = p.lo.re;
-  lo[1] = p.lo.im;
-  if (full) {
-    float32_t* hi = f + 2 * (4 + j) * s;   // X[m+k]
-    float32_t* top = b + 2 * (7 - j) * s;  // X[2m-k]
-    top[0] = p.lo.re;
-    top[1] = -p.lo.im;
-    hi[0] = p.hi.re;
-    hi[1] = p.hi.im;
-  }
-}
-
 // The last pass (4-point sub-transforms at stride s = m/4, no twiddles) fused with the
-// split, over the gathered values. Step q finishes groups q and s - q, which hold
-// Z[q + j s] and Z[s - q + j s]: bin q + j s pairs with m - (q + j s) = s - q + (3 - j) s.
-// Group 0 and group s/2 pair with themselves. fixed_s is s where it is known when
-// compiling (0 otherwise), so that the stores' distances are constants.
-template <bool full, std::size_t fixed_s>
-void last_pass_split(std::size_t m, const float32_t* __restrict tw, Work x,
-                     float32_t* __restrict dst) {
+// split, over the gathered values, its bins handed to `out`. Step q finishes groups q and
+// s - q, which hold Z[q + j s] and Z[s - q + j s]: bin q + j s pairs with
+// m - (q + j s) = s - q + (3 - j) s. Group 0 and group s/2 pair with themselves. fixed_s
+// is s where it is known when compiling (0 otherwise), so that distances are constants.
+template <std::size_t fixed_s, typename Bins>
+void last_pass_split(std::size_t m, const float32_t* __restrict tw, Work x, Bins& out) {
   const std::size_t s = fixed_s != 0 ? fixed_s : m / 4;
   const float32_t* __restrict z = x.re(0);
   {
     const Quad a = last_butterfly(z, 0);
-    dst[0] = a.y0.re + a.y0.im;  // bins 0 and m are real
-    dst[1] = 0.0f;
-    dst[2 * m] = a.y0.re - a.y0.im;
-    dst[2 * m + 1] = 0.0f;
-    store_pair<full>(dst, m, s, split_pair(a.y1, a.y3, tw[0], tw[1]));
-    store_pair<full>(dst, m, 2 * s, split_pair(a.y2, a.y2, tw[2], tw[3]));
+    out.edges(a.y0.re + a.y0.im, a.y0.re - a.y0.im);  // bins 0 and m are real
+    out.pair(s, split_pair(a.y1, a.y3, tw[0], tw[1]));
+    out.pair(2 * s, split_pair(a.y2, a.y2, tw[2], tw[3]));
   }
   tw += 8;
-  float32_t* f = dst + 2;
-  float32_t* b = dst + 2 * (s - 1);
   const float32_t* za = z + 8;
   const float32_t* zb = z + 8 * (s - 1);
-  for (std::size_t q = 1; q < s / 2; ++q, tw += 8, f += 2, b -= 2, za += 8, zb -= 8) {
+  for (std::size_t q = 1; q < s / 2; ++q, tw += 8, za += 8, zb -= 8) {
     const Quad a = last_butterfly(za, 0);
     const Quad c = last_butterfly(zb, 0);
-    store_step<full, 0>(f, b, s, split_pair(a.y0, c.y3, tw[0], tw[1]));
-    store_step<full, 1>(f, b, s, split_pair(a.y1, c.y2, tw[2], tw[3]));
-    store_step<full, 2>(f, b, s, split_pair(a.y2, c.y1, tw[4], tw[5]));
-    store_step<full, 3>(f, b, s, split_pair(a.y3, c.y0, tw[6], tw[7]));
+    out.template step<0>(split_pair(a.y0, c.y3, tw[0], tw[1]));
+    out.template step<1>(split_pair(a.y1, c.y2, tw[2], tw[3]));
+    out.template step<2>(split_pair(a.y2, c.y1, tw[4], tw[5]));
+    out.template step<3>(split_pair(a.y3, c.y0, tw[6], tw[7]));
+    out.next();
   }
   const Quad a = last_butterfly(z, s / 2);
-  store_pair<full>(dst, m, s / 2, split_pair(a.y0, a.y3, tw[0], tw[1]));
-  store_pair<full>(dst, m, s + s / 2, split_pair(a.y1, a.y2, tw[2], tw[3]));
+  out.pair(s / 2, split_pair(a.y0, a.y3, tw[0], tw[1]));
+  out.pair(s + s / 2, split_pair(a.y1, a.y2, tw[2], tw[3]));
 }
 
 // The last pass of the split layout (4-point sub-transforms at stride m/4, no twiddles).
@@ -517,15 +562,16 @@ std::size_t middle_count(std::size_t m) {
   return middles;
 }
 
-// The whole transform. The passes ping-pong so that the last one leaves its result in f,
-// which the split reads while it writes dst; the one before writes g, and so on back to
-// the first, which writes first_alt where it would write f (f being its input). Every
+// The transform up to its split: the passes ping-pong so that the last one leaves its result
+// in f, from which the split (finish_stored, finish_power) reads while it writes dst; the
+// one before writes g, and so on back to the first, which writes first_alt where it would
+// write f (f being its input). Every
 // supported m has at least one middle pass. In the paired layout the first pass takes the
 // first middle pass with it and the other middle passes go two by two (fused_passes), an
 // odd last one alone.
-template <bool windowed, bool full>
+template <bool windowed>
 void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32_t* w, Work f,
-               Work g, Work first_alt, float32_t* dst) {
+               Work g, Work first_alt) {
   const std::size_t m = s->cfft->fft_len;
   const std::size_t middles = middle_count(m);
   // (A transform of 64 points, one middle pass, keeps its two: fused, its one pass would
@@ -565,11 +611,6 @@ void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32
       }
       in = out;
     }
-    if (m == 1024) {
-      last_pass_split<full, 256>(m, s->split_twiddle, f, dst);
-    } else {
-      last_pass_split<full, 0>(m, s->split_twiddle, f, dst);
-    }
   } else {
     first_pass<windowed>(m, table(m), x, w, in);
     std::size_t stride = 4;
@@ -579,7 +620,47 @@ void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32
       in = out;
     }
     last_pass(m, in, f);
+  }
+}
+
+// The split of the transform's result in f: the bins into dst.
+template <bool full>
+void finish_stored(const arm_rfft_instance_f32* s, Work f, float32_t* dst) {
+  const std::size_t m = s->cfft->fft_len;
+  if constexpr (paired_layout) {
+    if (m == 1024) {
+      StoredBins<full, 256> bins{dst, m};
+      last_pass_split<256>(m, s->split_twiddle, f, bins);
+    } else {
+      StoredBins<full, 0> bins{dst, m};
+      last_pass_split<0>(m, s->split_twiddle, f, bins);
+    }
+  } else {
     split_rows<full>(m, s->split_twiddle, f, dst);
+  }
+}
+
+// The split of the transform's result in f: bins 0 .. m into a sum of scaled powers. In
+// split rows the bins pass through dst, in a loop that runs several bins at once.
+template <bool first, bool keep_mag>
+void finish_power(const arm_rfft_instance_f32* s, Work f, float32_t* __restrict dst, float32_t g,
+                  float32_t* __restrict acc, float32_t* __restrict mag) {
+  const std::size_t m = s->cfft->fft_len;
+  if constexpr (paired_layout) {
+    if (m == 1024) {
+      PowerBins<first, keep_mag, 256> bins{g, acc, mag, m};
+      last_pass_split<256>(m, s->split_twiddle, f, bins);
+    } else {
+      PowerBins<first, keep_mag, 0> bins{g, acc, mag, m};
+      last_pass_split<0>(m, s->split_twiddle, f, bins);
+    }
+  } else {
+    split_rows<false>(m, s->split_twiddle, f, dst);
+    for (std::size_t k = 0; k <= m; ++k) {
+      float32_t u;
+      acc[k] = dsp_power_share(dst[2 * k], dst[2 * k + 1], g, acc[k], first, &u);
+      if (keep_mag) mag[k] = u;
+    }
   }
 }
 
@@ -609,7 +690,8 @@ void arm_rfft_f32(const arm_rfft_instance_f32* s, float32_t* src, float32_t* dst
   const std::uint32_t n = s->fft_len_real;
   if (n == 0) return;
   const std::size_t m = n / 2;
-  transform<false, true>(s, src, nullptr, Work{src, m}, Work{dst, m}, Work{dst + n, m}, dst);
+  transform<false>(s, src, nullptr, Work{src, m}, Work{dst, m}, Work{dst + n, m});
+  finish_stored<true>(s, Work{src, m}, dst);
 }
 
 void dsp_rfft_windowed_f32(const arm_rfft_instance_f32* s, const float32_t* src,
@@ -617,5 +699,27 @@ void dsp_rfft_windowed_f32(const arm_rfft_instance_f32* s, const float32_t* src,
   const std::uint32_t n = s->fft_len_real;
   if (n == 0) return;
   const std::size_t m = n / 2;
-  transform<true, false>(s, src, window, Work{work, m}, Work{dst, m}, Work{work, m}, dst);
+  transform<true>(s, src, window, Work{work, m}, Work{dst, m}, Work{work, m});
+  finish_stored<false>(s, Work{work, m}, dst);
+}
+
+void dsp_rfft_windowed_power_f32(const arm_rfft_instance_f32* s, const float32_t* src,
+                                 const float32_t* window, float32_t* work, float32_t* dst,
+                                 float32_t g, float32_t* acc, float32_t* mag, bool first) {
+  const std::uint32_t n = s->fft_len_real;
+  if (n == 0) return;
+  const std::size_t m = n / 2;
+  transform<true>(s, src, window, Work{work, m}, Work{dst, m}, Work{work, m});
+  const Work f{work, m};
+  if (first) {
+    if (mag != nullptr) {
+      finish_power<true, true>(s, f, dst, g, acc, mag);
+    } else {
+      finish_power<true, false>(s, f, dst, g, acc, mag);
+    }
+  } else if (mag != nullptr) {
+    finish_power<false, true>(s, f, dst, g, acc, mag);
+  } else {
+    finish_power<false, false>(s, f, dst, g, acc, mag);
+  }
 }

@@ -56,16 +56,36 @@ void dsp_rfft_windowed_f32(const arm_rfft_instance_f32* s, const float32_t* src,
                            const float32_t* window, float32_t* work, float32_t* dst);
 // dst[k] = sqrt(re^2 + im^2) of the first num_samples complex values (0 if not positive).
 void arm_cmplx_mag_f32(const float32_t* src, float32_t* dst, std::uint32_t num_samples);
-// The same for the one value k of src (re at 2k, im at 2k + 1), for loops that take the
-// magnitude on the way. The root is taken whatever the sum (with no errno, a pure
-// operation), so such loops can run several values at once.
-inline float32_t dsp_cmplx_mag_at(const float32_t* src, std::uint32_t k) {
-  const float32_t re = src[2 * k];
-  const float32_t im = src[2 * k + 1];
+// The same for one value, for loops that take the magnitude on the way. The root is taken
+// whatever the sum (with no errno, a pure operation), so such loops can run several values
+// at once.
+inline float32_t dsp_cmplx_mag(float32_t re, float32_t im) {
   const float32_t sum = re * re + im * im;
   const float32_t root = std::sqrt(sum);
   return sum > 0.0f ? root : 0.0f;
 }
+// The magnitude of value k of src (re at 2k, im at 2k + 1).
+inline float32_t dsp_cmplx_mag_at(const float32_t* src, std::uint32_t k) {
+  return dsp_cmplx_mag(src[2 * k], src[2 * k + 1]);
+}
+// One bin's share of a sum of scaled powers: u = 2 |X| (the one-sided amplitude), and
+// acc + g u^2, each step rounded as written; the first share is g u^2 itself.
+inline float32_t dsp_power_share(float32_t re, float32_t im, float32_t g, float32_t acc,
+                                 bool first, float32_t* u_out) {
+  const float32_t u = 2.0f * dsp_cmplx_mag(re, im);
+  *u_out = u;
+  const float32_t power = g * (u * u);
+  return first ? power : acc + power;
+}
+// The windowed transform of dsp_rfft_windowed_f32, its bins 0 .. N/2 taken straight into a
+// sum of scaled powers: for each bin k, acc[k] = dsp_power_share(X[k], g, acc[k], first),
+// and with mag, mag[k] = u (2 |X[k]|). Bit for bit dsp_rfft_windowed_f32 followed by that
+// loop; the bins need not be stored on the way (on the Cortex-M they are not, which saves a
+// trip through dst and back). work (N floats) and dst (N + 2 floats) serve as work space;
+// acc and mag (N/2 + 1 floats each) must overlap nothing else.
+void dsp_rfft_windowed_power_f32(const arm_rfft_instance_f32* s, const float32_t* src,
+                                 const float32_t* window, float32_t* work, float32_t* dst,
+                                 float32_t g, float32_t* acc, float32_t* mag, bool first);
 
 // A direct-form FIR y[t] = sum_j h[j] x[t - j], h[j] = coeffs[j] for j < num_taps
 // (num_taps >= 1); the state of num_taps + block_size - 1 values carries the last
