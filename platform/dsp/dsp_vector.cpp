@@ -15,35 +15,32 @@ void arm_mult_f32(const float32_t* __restrict a, const float32_t* __restrict b,
   for (std::uint32_t t = 0; t < n; ++t) dst[t] = a[t] * b[t];
 }
 
-// Four rows at a time, so that each a[t] is loaded once for four products; every row keeps
-// its own sum in a register, in index order (the order is part of the result, so the sums
-// must not be reassociated).
+namespace {
+
+// Rows in groups of `group`, so that each a[t] is loaded once for that many products (on
+// the chip a is in external SDRAM, where every load waits); every row keeps its own sum in
+// a register, in index order (the order is part of the result, so the sums must not be
+// reassociated).
+template <std::uint32_t group>
+void dot_rows(const float32_t* __restrict a, const float32_t* __restrict rows, std::uint32_t n,
+              float32_t* __restrict results) {
+  float32_t sums[group] = {};
+  for (std::uint32_t t = 0; t < n; ++t) {
+    const float32_t x = a[t];
+#pragma GCC unroll 8
+    for (std::uint32_t r = 0; r < group; ++r) sums[r] = sums[r] + x * rows[r * n + t];
+  }
+  for (std::uint32_t r = 0; r < group; ++r) results[r] = sums[r];
+}
+
+}  // namespace
+
 void dsp_dot_prod_rows_f32(const float32_t* __restrict a, const float32_t* __restrict rows,
                            std::uint32_t n, std::uint32_t count, float32_t* __restrict results) {
   std::uint32_t r = 0;
-  for (; r + 4 <= count; r += 4, rows += 4 * n) {
-    const float32_t* b0 = rows;
-    const float32_t* b1 = b0 + n;
-    const float32_t* b2 = b1 + n;
-    const float32_t* b3 = b2 + n;
-    float32_t s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-    for (std::uint32_t t = 0; t < n; ++t) {
-      const float32_t x = a[t];
-      s0 = s0 + x * b0[t];
-      s1 = s1 + x * b1[t];
-      s2 = s2 + x * b2[t];
-      s3 = s3 + x * b3[t];
-    }
-    results[r] = s0;
-    results[r + 1] = s1;
-    results[r + 2] = s2;
-    results[r + 3] = s3;
-  }
-  for (; r < count; ++r, rows += n) {
-    float32_t sum = 0.0f;
-    for (std::uint32_t t = 0; t < n; ++t) sum = sum + a[t] * rows[t];
-    results[r] = sum;
-  }
+  for (; r + 8 <= count; r += 8) dot_rows<8>(a, rows + r * n, n, results + r);
+  for (; r + 4 <= count; r += 4) dot_rows<4>(a, rows + r * n, n, results + r);
+  for (; r < count; ++r) dot_rows<1>(a, rows + r * n, n, results + r);
 }
 
 // Strictly greater replaces, so equal maxima keep the first index.
