@@ -270,8 +270,8 @@ double chip_seconds(const std::string& out) {
 
 // A run that is to end while the meter saves its recording goes on until the meter is back
 // in its main loop: the card is clean and CAB.WAV is there whole, or not yet there. The
-// save of this script runs from about 10.53 s to 10.62 s of the chip's time; the cuts
-// bracket it.
+// save of this script runs from about 7.78 s to 7.87 s after the script's start (the chip's
+// first menu step, which the summary tells); the cuts bracket it.
 TEST(ImageScenario, ARunEndingDuringTheSaveWaitsForIt) {
   const std::string args = std::string(clock) +
                            "--target \"speed=80 from=3 to=20 level=-10\" --keys \"press wait 0.5 "
@@ -283,9 +283,12 @@ TEST(ImageScenario, ARunEndingDuringTheSaveWaitsForIt) {
   ASSERT_EQ(std::system(("cd " + whole.dir + " && " + get + " > /dev/null").c_str()), 0);
   const std::string reference = slurp(whole.dir + "/CAB.WAV");
   ASSERT_GT(reference.size(), 100000u);
+  const auto start = whole.out.find("the key script started at ");
+  ASSERT_NE(start, std::string::npos) << whole.out;
+  const double script_s = std::atof(whole.out.c_str() + start + 26);
 
   std::vector<double> cuts;
-  for (int k = 0; k < 8; ++k) cuts.push_back(10.50 + 0.02 * k);
+  for (int k = 0; k < 8; ++k) cuts.push_back(script_s + 7.75 + 0.02 * k);
   char tmpl[] = "/tmp/velmark-cuts-XXXXXX";
   const std::string root = mkdtemp(tmpl);
   std::string all;
@@ -316,7 +319,8 @@ TEST(ImageScenario, ARunEndingDuringTheSaveWaitsForIt) {
     if (chip_seconds(out) > cut + 0.01) ++waited;
   }
   EXPECT_GE(absent, 1) << "no cut fell before the save";
-  // The four from 10.54 s to 10.60 s fall inside the save, its first moments included.
+  // The four from 7.79 s to 7.85 s after the start fall inside the save, its first moments
+  // included.
   EXPECT_GE(waited, 4) << "a run that was to end inside the save did not wait for it";
 }
 

@@ -149,6 +149,7 @@ int run_image_session(const SimOptions& options) {
   bool operation_cut = false;
   std::optional<Ticks> end_at;
   if (options.run_for) end_at = sim::from_seconds(*options.run_for);
+  std::optional<Ticks> script_start;
   if (booted) {
     // The script starts at the meter's first menu step: the first read of the joystick.
     auto started = std::make_shared<bool>(false);
@@ -156,6 +157,7 @@ int run_image_session(const SimOptions& options) {
     poll = [&, started] {
       if (!*started && board->soc().pins().joystick_reads() > 0) {
         *started = true;
+        script_start = m.now();
         ScriptCursor cursor(steps, m.now());
         for (Action a; cursor.next(a);) {
           switch (a.kind) {
@@ -266,6 +268,11 @@ int run_image_session(const SimOptions& options) {
         "velmark sim: the image ran %.1f s of virtual time on the emulated LPC4357 (%.1f s "
         "wall, %.2fx real time)\n",
         t, wall, wall > 0 ? t / wall : 0.0);
+    // The chip reaches its first menu step later than the host simulator, by the time its
+    // start-up and calibration take on the chip: a user comparing the two needs it.
+    if (script_start)
+      std::printf("  the key script started at %.3f s, the meter's first menu step\n",
+                  chipsim::ticks_to_seconds(*script_start));
     for (const auto& line : chipsim::format_profile(board->profile()))
       std::printf("%s\n", line.c_str());
   }
