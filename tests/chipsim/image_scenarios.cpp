@@ -73,6 +73,13 @@ TEST(ImageScenario, PowerOnReachesTheAngleScreenPixelForPixelAsOnTheHost) {
   EXPECT_NE(chip.out.find("stack high-water"), std::string::npos);
 }
 
+// When a run's key script started, from its summary (-1 without it).
+double script_start_s(const std::string& out) {
+  const char* const text = "the key script started at ";
+  const auto at = out.find(text);
+  return at == std::string::npos ? -1 : std::atof(out.c_str() + at + std::strlen(text));
+}
+
 // The name of the one speed log the summary lists as new on the card ("" if none).
 std::string speed_log_name(const std::string& out) {
   const auto log = out.find(".VLM");
@@ -153,6 +160,9 @@ TEST(ImageScenario, WelchWalkShowsTheHostsMenusAndWritesItsSpeedLog) {
       chip_name.c_str(), host_name.c_str(), best_lag, ok, shared, welch_bin_kmh);
   EXPECT_GT(shared, a.size() - 41);
   EXPECT_EQ(ok, shared);
+  // The lag is the scripts' start apart, in 50 ms steps.
+  const double apart = script_start_s(chip.out) - script_start_s(host.out);
+  EXPECT_LE(std::abs(static_cast<double>(best_lag) - apart / 0.05), 1.0) << apart << " s apart";
 }
 
 TEST(ImageScenario, AnalyzerRunLeavesAndReturnsToTheHostsMenu) {
@@ -230,9 +240,9 @@ TEST(ImageScenario, NamedRecordingHoldsTheSameSignalAsOnTheHost) {
   ASSERT_GT(a.size(), 10000u);
   ASSERT_GT(b.size(), 10000u);
   // The chip's recording starts later in the signal than the host's: its script starts at
-  // its first menu step, which its slower calibration steps put later. The lag is the one
-  // at which the chip's first samples are found in the host's recording; from there on the
-  // two hold the same signal, sample for sample.
+  // its first menu step, which the time its start-up and calibration take on the chip put
+  // later. The lag is the one at which the chip's first samples are found in the host's
+  // recording; from there on the two hold the same signal, sample for sample.
   std::map<int, std::size_t> first_at;
   for (std::size_t i = 0; i < a.size(); ++i) first_at.emplace(a[i], i);
   std::map<long, std::size_t> votes;
@@ -255,11 +265,17 @@ TEST(ImageScenario, NamedRecordingHoldsTheSameSignalAsOnTheHost) {
     ++overlap;
     if (a[static_cast<std::size_t>(i)] == b[j]) ++best;
   }
+  // Counted from each run's script start, the two recordings start a few samples apart:
+  // each session sees the first menu step at its next look at the board, every 10 ms.
+  const double host_s = script_start_s(host.out), chip_s = script_start_s(chip.out);
+  const long expected = std::lround((chip_s - host_s) * 22050.0);
   std::printf(
-      "recording: the chip's starts %ld samples later; %zu of %zu overlapping samples equal\n",
-      best_lag, best, overlap);
+      "recording: the chip's starts %ld samples later (its script %ld later); %zu of %zu "
+      "overlapping samples equal\n",
+      best_lag, expected, best, overlap);
   ASSERT_GT(overlap, 10000u);
   EXPECT_EQ(best, overlap);
+  EXPECT_LE(std::labs(best_lag - expected), 441) << "from the scripts' starts";
 }
 
 // The virtual seconds the chip ran, from the profile's cycle count at 204 MHz; -1 without it.
@@ -283,9 +299,8 @@ TEST(ImageScenario, ARunEndingDuringTheSaveWaitsForIt) {
   ASSERT_EQ(std::system(("cd " + whole.dir + " && " + get + " > /dev/null").c_str()), 0);
   const std::string reference = slurp(whole.dir + "/CAB.WAV");
   ASSERT_GT(reference.size(), 100000u);
-  const auto start = whole.out.find("the key script started at ");
-  ASSERT_NE(start, std::string::npos) << whole.out;
-  const double script_s = std::atof(whole.out.c_str() + start + 26);
+  const double script_s = script_start_s(whole.out);
+  ASSERT_GT(script_s, 0) << whole.out;
 
   std::vector<double> cuts;
   for (int k = 0; k < 8; ++k) cuts.push_back(script_s + 7.75 + 0.02 * k);

@@ -268,11 +268,7 @@ int run_image_session(const SimOptions& options) {
         "velmark sim: the image ran %.1f s of virtual time on the emulated LPC4357 (%.1f s "
         "wall, %.2fx real time)\n",
         t, wall, wall > 0 ? t / wall : 0.0);
-    // The chip reaches its first menu step later than the host simulator, by the time its
-    // start-up and calibration take on the chip: a user comparing the two needs it.
-    if (script_start)
-      std::printf("  the key script started at %.3f s, the meter's first menu step\n",
-                  chipsim::ticks_to_seconds(*script_start));
+    if (script_start) print_script_start(chipsim::ticks_to_seconds(*script_start));
     for (const auto& line : chipsim::format_profile(board->profile()))
       std::printf("%s\n", line.c_str());
   }

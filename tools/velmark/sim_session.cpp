@@ -154,6 +154,7 @@ struct Session {
   CardSnapshot before;                // the card as it was before power-on
   std::string error;                  // set by an event that had to stop the run
   std::optional<sim::Cycles> end_at;  // when the run is to end
+  std::optional<sim::Cycles> script_start;
   int ended_by_signal = 0;
   bool display_lost = false;
 
@@ -225,6 +226,7 @@ struct Session {
   // the joystick, after its calibration. Each action is planned when the one before it is
   // due.
   void start_script() {
+    script_start = sim::now();
     script.emplace(steps, sim::now());
     if (!options.run_for && headless) end_run(script->end() + sim::from_seconds(after_script_s));
     plan_next_action();
@@ -498,12 +500,17 @@ struct Session {
           "velmark sim: powered off%s after %.1f s of virtual time (%.1f s wall, %.0fx real "
           "time)\n",
           by.c_str(), t, wall, wall > 0 ? t / wall : 0.0);
+      if (script_start) print_script_start(sim::to_seconds(*script_start));
     }
     return end_of_run(shots, error);
   }
 };
 
 }  // namespace
+
+void print_script_start(double seconds) {
+  std::printf("  the key script started at %.3f s, the meter's first menu step\n", seconds);
+}
 
 int end_of_run(const std::vector<std::string>& shots, const std::string& error) {
   for (const auto& shot : shots) std::printf("  screenshot %s\n", shot.c_str());

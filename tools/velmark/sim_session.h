@@ -94,5 +94,9 @@ int run_session(const SimOptions& options);
 // The end of a run's summary: the screenshots it wrote, then `error` (if any) on standard
 // error. Returns the run's exit status: 0, or 1 with an error.
 int end_of_run(const std::vector<std::string>& shots, const std::string& error);
+// The summary's line on when the key script started, the meter's first menu step, in
+// seconds of virtual time (the emulated chip reaches it later than the simulator, by the
+// time its start-up and calibration take on the chip).
+void print_script_start(double seconds);
 
 }  // namespace velmark
