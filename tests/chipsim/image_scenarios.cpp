@@ -3,8 +3,11 @@
 // `./dev test` after the image is built: image_scenarios IMAGE.elf.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -337,6 +340,81 @@ TEST(ImageScenario, ARunEndingDuringTheSaveWaitsForIt) {
   // The four from 7.79 s to 7.85 s after the start fall inside the save, its first moments
   // included.
   EXPECT_GE(waited, 4) << "a run that was to end inside the save did not wait for it";
+}
+
+// SIGINT, SIGTERM or SIGHUP while the meter saves its recording ends the run as any other
+// ending does: once the save is done, with the card clean and CAB.WAV whole. The signal is
+// sent as soon as the card image changes, which this script first does in the save.
+TEST(ImageScenario, AnEndingSignalDuringTheSaveWaitsForIt) {
+  const std::string args = std::string(clock) +
+                           "--target \"speed=80 from=3 to=20 level=-10\" --keys \"press wait 0.5 "
+                           "press wait 0.5 down*2 press wait 2 press wait 0.3 down*2 right up*2 "
+                           "right down wait 0.5 press wait 2\"";
+  const SimRun whole = sim("uncut save", true, args);
+  ASSERT_EQ(whole.status, 0) << whole.out;
+  const std::string get = std::string(VELMARK_TOOL) + " card get card.img CAB.WAV CAB.WAV";
+  ASSERT_EQ(std::system(("cd " + whole.dir + " && " + get + " > /dev/null").c_str()), 0);
+  const std::string reference = slurp(whole.dir + "/CAB.WAV");
+  ASSERT_GT(reference.size(), 100000u);
+
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string name = std::string("SIG") + sigabbrev_np(signo);
+    SCOPED_TRACE(name);
+    char tmpl[] = "/tmp/velmark-signal-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string cmd = "cd " + dir + " && exec " + VELMARK_TOOL + " sim --headless --image " +
+                            image_path + " " + args + " 2> err.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      close(fds[0]);
+      close(fds[1]);
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    // The card is ready once the run says so; its first change after that is the save.
+    std::string out;
+    char chunk[4096];
+    while (out.find("pyy.bin for") == std::string::npos) {
+      const ssize_t n = read(fds[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      out.append(chunk, static_cast<std::size_t>(n));
+    }
+    const std::string card = dir + "/card.img";
+    struct stat ready {};
+    ASSERT_EQ(stat(card.c_str(), &ready), 0) << out;
+    bool changed = false;
+    for (int k = 0; k < 60000 && !changed; ++k) {
+      struct stat now {};
+      changed = stat(card.c_str(), &now) == 0 && (now.st_mtim.tv_sec != ready.st_mtim.tv_sec ||
+                                                  now.st_mtim.tv_nsec != ready.st_mtim.tv_nsec);
+      if (!changed) usleep(1000);
+    }
+    kill(pid, signo);
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;)
+      out.append(chunk, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::printf("[%s in the save, on the emulated chip]\n%s", name.c_str(), out.c_str());
+    ASSERT_TRUE(changed) << "the card never changed\n" << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << slurp(dir + "/err.txt");
+    EXPECT_NE(out.find("ended on " + name), std::string::npos) << out;
+    // The save ends about 7.87 s after the script's start: the run went on until then.
+    EXPECT_GT(chip_seconds(out), script_start_s(out) + 7.84) << "the save was not waited for";
+    const std::string fsck =
+        "cd " + dir +
+        " && dd if=card.img of=vol.img bs=512 skip=$(($(od -An -tu4 -j 454 -N 4 "
+        "card.img))) status=none && fsck.fat -n vol.img > fsck.txt 2>&1";
+    EXPECT_EQ(std::system(fsck.c_str()), 0) << slurp(dir + "/fsck.txt");
+    ASSERT_EQ(std::system(("cd " + dir + " && " + get + " > /dev/null 2>&1").c_str()), 0)
+        << "no CAB.WAV\n"
+        << out;
+    EXPECT_TRUE(slurp(dir + "/CAB.WAV") == reference) << "CAB.WAV is not the uncut run's";
+  }
 }
 
 TEST(ImageScenario, AnImageWithoutItsChecksumIsReportedAsTheBootRomSeesIt) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 #include <thread>
@@ -92,6 +93,7 @@ int run_image_session(const SimOptions& options) {
       for (const auto& line :
            card_prepare(options.card, "/proc/self/exe", default_tilt_deg, options.wait_card))
         std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
     } catch (const std::runtime_error& e) {
       std::fprintf(stderr, "velmark sim: %s\n", e.what());
       return 1;
@@ -142,6 +144,11 @@ int run_image_session(const SimOptions& options) {
     return std::string(line);
   };
 
+  // SIGINT, SIGTERM and SIGHUP end the run as closing the window does: at the next look at
+  // the board, and then only once the meter is back in its main loop.
+  EndSignals signals;
+  int ended_by_signal = 0;
+
   const auto wall_start = Clock::now();
   bool booted = board->power_on();
   // The firmware's main loop, whose sleep ends a run.
@@ -186,6 +193,10 @@ int run_image_session(const SimOptions& options) {
         }
         if (!end_at && headless) end_at = cursor.end() + sim::from_seconds(after_script_s);
       }
+      if (EndSignals::received() != 0 && ended_by_signal == 0) {
+        ended_by_signal = EndSignals::received();
+        end_at = m.now();
+      }
       if (window) {
         const WindowInput input = window->poll();
         if (input.quit) end_at = m.now();
@@ -222,7 +233,9 @@ int run_image_session(const SimOptions& options) {
     // operations run to their end inside one pass of the loop, so none is half done there
     // (the card's interrupt is no sign: its handler turns it off after every event). At
     // most card_grace longer.
-    while (m.run_until(end_at.value_or(m.now() + sim::from_seconds(1)))) {
+    // In slices of a poll period, so that an end the poll sets (a signal, the window
+    // closed) takes effect at once.
+    while (m.run_until(std::min(end_at.value_or(m.now() + poll_period), m.now() + poll_period))) {
       if (!end_at) {
         // A script that never starts (the meter never reads the joystick) ends at the default.
         if (headless && m.now() >= sim::from_seconds(default_run_s)) break;
@@ -264,10 +277,13 @@ int run_image_session(const SimOptions& options) {
   if (card_cut && error.empty()) error = card_wait_ran_out(chipsim::ticks_to_seconds(card_grace));
   if (booted) {
     const double t = chipsim::ticks_to_seconds(m.now());
+    const std::string by = ended_by_signal != 0
+                               ? std::string(", ended on SIG") + sigabbrev_np(ended_by_signal)
+                               : std::string();
     std::printf(
-        "velmark sim: the image ran %.1f s of virtual time on the emulated LPC4357 (%.1f s "
+        "velmark sim: the image ran %.1f s of virtual time on the emulated LPC4357%s (%.1f s "
         "wall, %.2fx real time)\n",
-        t, wall, wall > 0 ? t / wall : 0.0);
+        t, by.c_str(), wall, wall > 0 ? t / wall : 0.0);
     if (script_start) print_script_start(chipsim::ticks_to_seconds(*script_start));
     for (const auto& line : chipsim::format_profile(board->profile()))
       std::printf("%s\n", line.c_str());

@@ -50,37 +50,6 @@ constexpr double after_script_s = 2;
 constexpr double card_grace_s = 5;
 constexpr sim::Cycles card_grace = sim::from_seconds(card_grace_s);
 
-// The signals that end a run as closing the window does: the first one asks for power-off,
-// which then waits for the card as every other ending does.
-constexpr int end_signals[] = {SIGINT, SIGTERM, SIGHUP};
-volatile std::sig_atomic_t end_signal = 0;
-
-extern "C" void note_end_signal(int signo) { end_signal = signo; }
-
-// Routes the ending signals to the run while it lives; the handlers before it come back.
-class EndSignals {
- public:
-  EndSignals() {
-    struct sigaction action {};
-    action.sa_handler = note_end_signal;
-    action.sa_flags = SA_RESTART;  // output and sleeps go on; the run ends at its next poll
-    sigemptyset(&action.sa_mask);
-    for (std::size_t k = 0; k < std::size(end_signals); ++k) {
-      sigaction(end_signals[k], &action, &previous_[k]);
-    }
-  }
-  ~EndSignals() {
-    for (std::size_t k = 0; k < std::size(end_signals); ++k) {
-      sigaction(end_signals[k], &previous_[k], nullptr);
-    }
-  }
-  EndSignals(const EndSignals&) = delete;
-  EndSignals& operator=(const EndSignals&) = delete;
-
- private:
-  struct sigaction previous_[std::size(end_signals)]{};
-};
-
 // Whether `path` can be written: an existing regular file that is writable, or a new name
 // in a folder that is. Empty when it can; otherwise why not.
 std::string unwritable(const std::string& path) {
@@ -319,8 +288,8 @@ struct Session {
 
   void poll() {
     if (!script && sim::joystick_reads() > 0) start_script();
-    if (end_signal != 0 && ended_by_signal == 0) {
-      ended_by_signal = end_signal;
+    if (EndSignals::received() != 0 && ended_by_signal == 0) {
+      ended_by_signal = EndSignals::received();
       end_now();
     }
     if (window) serve_window();
@@ -507,6 +476,36 @@ struct Session {
 };
 
 }  // namespace
+
+namespace {
+
+// The signals that end a run as closing the window does.
+constexpr int end_signals[] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t end_signal = 0;
+struct sigaction previous_actions[std::size(end_signals)]{};
+
+extern "C" void note_end_signal(int signo) { end_signal = signo; }
+
+}  // namespace
+
+EndSignals::EndSignals() {
+  end_signal = 0;
+  struct sigaction action {};
+  action.sa_handler = note_end_signal;
+  action.sa_flags = SA_RESTART;  // output and sleeps go on; the run ends at its next poll
+  sigemptyset(&action.sa_mask);
+  for (std::size_t k = 0; k < std::size(end_signals); ++k) {
+    sigaction(end_signals[k], &action, &previous_actions[k]);
+  }
+}
+
+EndSignals::~EndSignals() {
+  for (std::size_t k = 0; k < std::size(end_signals); ++k) {
+    sigaction(end_signals[k], &previous_actions[k], nullptr);
+  }
+}
+
+int EndSignals::received() { return end_signal; }
 
 void print_script_start(double seconds) {
   std::printf("  the key script started at %.3f s, the meter's first menu step\n", seconds);

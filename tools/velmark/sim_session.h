@@ -94,6 +94,19 @@ int run_session(const SimOptions& options);
 // The end of a run's summary: the screenshots it wrote, then `error` (if any) on standard
 // error. Returns the run's exit status: 0, or 1 with an error.
 int end_of_run(const std::vector<std::string>& shots, const std::string& error);
+// Routes SIGINT, SIGTERM and SIGHUP to the run while it lives, the handlers before it
+// coming back after: the first one asks for power-off, which then waits for the card as
+// every other ending does.
+class EndSignals {
+ public:
+  EndSignals();
+  ~EndSignals();
+  EndSignals(const EndSignals&) = delete;
+  EndSignals& operator=(const EndSignals&) = delete;
+  // The signal that came since the run began (0: none).
+  static int received();
+};
+
 // The summary's line on when the key script started, the meter's first menu step, in
 // seconds of virtual time (the emulated chip reaches it later than the simulator, by the
 // time its start-up and calibration take on the chip).
