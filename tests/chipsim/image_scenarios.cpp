@@ -182,7 +182,8 @@ TEST(ImageScenario, AnalyzerRunLeavesAndReturnsToTheHostsMenu) {
 }
 
 // In a window the image runs as headless, paced to the wall clock where the chip is the
-// faster: the window only shows the screen and brings the keyboard.
+// faster (as --realtime paces a headless run): the window only shows the screen and brings
+// the keyboard.
 TEST(ImageScenario, AWindowShowsTheScreensOfAHeadlessRunAtTheWallClocksPace) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   const std::string args = std::string(clock) +
@@ -196,9 +197,15 @@ TEST(ImageScenario, AWindowShowsTheScreensOfAHeadlessRunAtTheWallClocksPace) {
   ASSERT_EQ(chip.status, 0) << chip.out;
   EXPECT_EQ(chip.out.find("running headless"), std::string::npos) << chip.out;
   same_png(host, chip, "menu.png");
-  const auto pace = chip.out.find("x real time)");
-  ASSERT_NE(pace, std::string::npos) << chip.out;
-  EXPECT_LE(std::atof(chip.out.c_str() + chip.out.rfind(", ", pace) + 2), 1.05) << chip.out;
+  // Headless, --realtime paces it the same way.
+  const SimRun paced = sim("menu, headless at the wall clock's pace", true, args + " --realtime");
+  ASSERT_EQ(paced.status, 0) << paced.out;
+  same_png(host, paced, "menu.png");
+  for (const SimRun* r : {&chip, &paced}) {
+    const auto pace = r->out.find("x real time)");
+    ASSERT_NE(pace, std::string::npos) << r->out;
+    EXPECT_LE(std::atof(r->out.c_str() + r->out.rfind(", ", pace) + 2), 1.05) << r->out;
+  }
 }
 
 // The spectrum estimates copy the ring with the codec's interrupt on: its FIFO never

@@ -129,8 +129,8 @@ int run_image_session(const SimOptions& options) {
   };
 
   // In a window the keyboard is the joystick, + and - the level knob, i and o the card
-  // slot; the run is paced to the wall clock where the chip is faster than it, and lasts
-  // until the window is closed.
+  // slot, and the run lasts until the window is closed. In a window or with --realtime the
+  // run is paced to the wall clock where the chip is faster than it.
   std::unique_ptr<Window> window = open_window(options);
   const bool headless = !window;
   int level = options.level;
@@ -220,6 +220,8 @@ int run_image_session(const SimOptions& options) {
           last_frame = Clock::now();
           window->show(board->screen().pixels.data(), status());
         }
+      }
+      if (window || options.realtime) {
         const auto due =
             wall_start + std::chrono::duration_cast<Clock::duration>(
                              std::chrono::duration<double>(chipsim::ticks_to_seconds(m.now())));

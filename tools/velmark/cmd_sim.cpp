@@ -52,8 +52,6 @@ std::string image_option_refused(const velmark::SimOptions& options) {
   if (velmark::parse_signal(options.signal).kind == velmark::SignalChoice::live)
     return "--image runs the emulated board in virtual time: --signal live does not apply (use "
            "synth, wav: or silence)";
-  if (options.realtime)
-    return "--image runs as fast as the emulated chip goes: --realtime does not apply";
   return {};
 }
 
