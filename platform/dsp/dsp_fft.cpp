@@ -5,9 +5,10 @@
 // laid out in the order the passes read them. Nothing is allocated.
 //
 // Work buffers hold complex values in one of two layouts, chosen for the machine. On the
-// Cortex-M, pairs (re, im) side by side, so one pointer reaches both parts, and the last
-// radix-4 pass and the split are one pass over memory: each step finishes two groups of
-// the complex transform and splits the four bin pairs they hold. Elsewhere, split rows
+// Cortex-M, pairs (re, im) side by side, so one pointer reaches both parts; the radix-4
+// passes go two at a time through memory, and the last radix-4 pass and the split are one
+// pass: each step finishes two groups of the complex transform and splits the four bin
+// pairs they hold, storing the bins or adding their powers to a sum. Elsewhere, split rows
 // (all real parts, then all imaginary parts), where every pass, the split included,
 // vectorises across the values that share a twiddle. The arithmetic, and so every result
 // bit, is the same in both.
