@@ -294,23 +294,61 @@ double chip_seconds(const std::string& out) {
   return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 5) * 1e6 / 204e6;
 }
 
+// The script of the two save scenarios: a named recording, saved about 7.78 s to 7.87 s
+// after the script's start (the chip's first menu step, which the summary tells).
+const std::string& save_script() {
+  static const std::string args = std::string(clock) +
+                                  "--target \"speed=80 from=3 to=20 level=-10\" --keys \"press "
+                                  "wait 0.5 press wait 0.5 down*2 press wait 2 press wait 0.3 "
+                                  "down*2 right up*2 right down wait 0.5 press wait 2\"";
+  return args;
+}
+
+// The save script run to its end, once for the scenarios that need it: its summary and the
+// CAB.WAV it left.
+struct UncutSave {
+  SimRun run;
+  std::string wav;
+};
+const UncutSave& uncut_save() {
+  static const UncutSave whole = [] {
+    UncutSave u;
+    u.run = sim("uncut save", true, save_script());
+    const std::string get = std::string(VELMARK_TOOL) + " card get card.img CAB.WAV CAB.WAV";
+    if (u.run.status == 0 &&
+        std::system(("cd " + u.run.dir + " && " + get + " > /dev/null").c_str()) == 0)
+      u.wav = slurp(u.run.dir + "/CAB.WAV");
+    return u;
+  }();
+  return whole;
+}
+
+// Whether the volume on the card image in `dir` is clean by fsck.fat (its report in
+// fsck.txt there); the volume starts where the card's partition entry says.
+bool card_clean(const std::string& dir) {
+  const std::string fsck = "cd " + dir +
+                           " && dd if=card.img of=vol.img bs=512 skip=$(($(od -An -tu4 -j 454 -N 4 "
+                           "card.img))) status=none && fsck.fat -n vol.img > fsck.txt 2>&1";
+  return std::system(fsck.c_str()) == 0;
+}
+
+// Copies CAB.WAV off the card image in `dir` into `dir`; false when it is not there.
+bool get_wav(const std::string& dir) {
+  const std::string get = std::string(VELMARK_TOOL) + " card get card.img CAB.WAV CAB.WAV";
+  return std::system(("cd " + dir + " && " + get + " > /dev/null 2>&1").c_str()) == 0;
+}
+
 // A run that is to end while the meter saves its recording goes on until the meter is back
 // in its main loop: the card is clean and CAB.WAV is there whole, or not yet there. The
-// save of this script runs from about 7.78 s to 7.87 s after the script's start (the chip's
-// first menu step, which the summary tells); the cuts bracket it.
+// cuts bracket the save.
 TEST(ImageScenario, ARunEndingDuringTheSaveWaitsForIt) {
-  const std::string args = std::string(clock) +
-                           "--target \"speed=80 from=3 to=20 level=-10\" --keys \"press wait 0.5 "
-                           "press wait 0.5 down*2 press wait 2 press wait 0.3 down*2 right up*2 "
-                           "right down wait 0.5 press wait 2\"";
-  const SimRun whole = sim("uncut save", true, args);
-  ASSERT_EQ(whole.status, 0) << whole.out;
-  const std::string get = std::string(VELMARK_TOOL) + " card get card.img CAB.WAV CAB.WAV";
-  ASSERT_EQ(std::system(("cd " + whole.dir + " && " + get + " > /dev/null").c_str()), 0);
-  const std::string reference = slurp(whole.dir + "/CAB.WAV");
-  ASSERT_GT(reference.size(), 100000u);
-  const double script_s = script_start_s(whole.out);
-  ASSERT_GT(script_s, 0) << whole.out;
+  const std::string& args = save_script();
+  const UncutSave& whole = uncut_save();
+  ASSERT_EQ(whole.run.status, 0) << whole.run.out;
+  const std::string& reference = whole.wav;
+  ASSERT_GT(reference.size(), 100000u) << "no CAB.WAV from the uncut run";
+  const double script_s = script_start_s(whole.run.out);
+  ASSERT_GT(script_s, 0) << whole.run.out;
 
   std::vector<double> cuts;
   for (int k = 0; k < 8; ++k) cuts.push_back(script_s + 7.75 + 0.02 * k);
@@ -330,13 +368,8 @@ TEST(ImageScenario, ARunEndingDuringTheSaveWaitsForIt) {
     SCOPED_TRACE("--run-for " + std::to_string(cut));
     const std::string out = slurp(dir + "/out.txt");
     EXPECT_EQ(std::atoi(slurp(dir + "/status").c_str()), 0) << out;
-    // The volume starts where the card's partition entry says.
-    const std::string fsck =
-        "cd " + dir +
-        " && dd if=card.img of=vol.img bs=512 skip=$(($(od -An -tu4 -j 454 -N 4 "
-        "card.img))) status=none && fsck.fat -n vol.img > fsck.txt 2>&1";
-    EXPECT_EQ(std::system(fsck.c_str()), 0) << slurp(dir + "/fsck.txt");
-    if (std::system(("cd " + dir + " && " + get + " > /dev/null 2>&1").c_str()) != 0) {
+    EXPECT_TRUE(card_clean(dir)) << slurp(dir + "/fsck.txt");
+    if (!get_wav(dir)) {
       ++absent;
       continue;
     }
@@ -353,16 +386,11 @@ TEST(ImageScenario, ARunEndingDuringTheSaveWaitsForIt) {
 // ending does: once the save is done, with the card clean and CAB.WAV whole. The signal is
 // sent as soon as the card image changes, which this script first does in the save.
 TEST(ImageScenario, AnEndingSignalDuringTheSaveWaitsForIt) {
-  const std::string args = std::string(clock) +
-                           "--target \"speed=80 from=3 to=20 level=-10\" --keys \"press wait 0.5 "
-                           "press wait 0.5 down*2 press wait 2 press wait 0.3 down*2 right up*2 "
-                           "right down wait 0.5 press wait 2\"";
-  const SimRun whole = sim("uncut save", true, args);
-  ASSERT_EQ(whole.status, 0) << whole.out;
-  const std::string get = std::string(VELMARK_TOOL) + " card get card.img CAB.WAV CAB.WAV";
-  ASSERT_EQ(std::system(("cd " + whole.dir + " && " + get + " > /dev/null").c_str()), 0);
-  const std::string reference = slurp(whole.dir + "/CAB.WAV");
-  ASSERT_GT(reference.size(), 100000u);
+  const std::string& args = save_script();
+  const UncutSave& whole = uncut_save();
+  ASSERT_EQ(whole.run.status, 0) << whole.run.out;
+  const std::string& reference = whole.wav;
+  ASSERT_GT(reference.size(), 100000u) << "no CAB.WAV from the uncut run";
 
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string name = std::string("SIG") + sigabbrev_np(signo);
@@ -412,14 +440,8 @@ TEST(ImageScenario, AnEndingSignalDuringTheSaveWaitsForIt) {
     EXPECT_NE(out.find("ended on " + name), std::string::npos) << out;
     // The save ends about 7.87 s after the script's start: the run went on until then.
     EXPECT_GT(chip_seconds(out), script_start_s(out) + 7.84) << "the save was not waited for";
-    const std::string fsck =
-        "cd " + dir +
-        " && dd if=card.img of=vol.img bs=512 skip=$(($(od -An -tu4 -j 454 -N 4 "
-        "card.img))) status=none && fsck.fat -n vol.img > fsck.txt 2>&1";
-    EXPECT_EQ(std::system(fsck.c_str()), 0) << slurp(dir + "/fsck.txt");
-    ASSERT_EQ(std::system(("cd " + dir + " && " + get + " > /dev/null 2>&1").c_str()), 0)
-        << "no CAB.WAV\n"
-        << out;
+    EXPECT_TRUE(card_clean(dir)) << slurp(dir + "/fsck.txt");
+    ASSERT_TRUE(get_wav(dir)) << "no CAB.WAV\n" << out;
     EXPECT_TRUE(slurp(dir + "/CAB.WAV") == reference) << "CAB.WAV is not the uncut run's";
   }
 }
