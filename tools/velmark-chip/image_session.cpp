@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
-#include <thread>
 
 #include "keyscript.h"
 #include "mcb4300.h"
@@ -25,13 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using chipsim::Ticks;
 
-// As the host simulator runs: how often the session looks at the board, how long a
-// headless run without a script or --run-for lasts, how long it goes on after the
-// script's last step, and how long a power-off waits for a card operation to finish.
-constexpr Ticks poll_period = sim::from_ms(10);
-constexpr double default_run_s = 30;
-constexpr double after_script_s = 2;
-constexpr Ticks card_grace = sim::from_seconds(5);
+constexpr Ticks card_grace = sim::from_seconds(run_card_grace_s);
 
 std::array<int, 6> clock_start(const SimOptions& o) {
   if (o.clock) {
@@ -43,22 +36,6 @@ std::array<int, 6> clock_start(const SimOptions& o) {
   localtime_r(&now, &local);
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
           local.tm_hour,        local.tm_min,     local.tm_sec};
-}
-
-// A window where there is a display that shows one; none otherwise, with the reason.
-std::unique_ptr<Window> open_window(const SimOptions& o) {
-  if (o.headless || !display_available()) return nullptr;
-  try {
-    auto window = std::make_unique<Window>(o.scale);
-    if (window->visible()) return window;
-    std::fprintf(stderr,
-                 "velmark sim: no display: the video driver '%s' shows nothing; running "
-                 "headless\n",
-                 window->driver().c_str());
-  } catch (const std::runtime_error& e) {
-    std::fprintf(stderr, "velmark sim: %s; running headless\n", e.what());
-  }
-  return nullptr;
 }
 
 std::string hex(std::uint32_t v) {
@@ -131,7 +108,7 @@ int run_image_session(const SimOptions& options) {
   // In a window the keyboard is the joystick, + and - the level knob, i and o the card
   // slot, and the run lasts until the window is closed. In a window or with --realtime the
   // run is paced to the wall clock where the chip is faster than it.
-  std::unique_ptr<Window> window = open_window(options);
+  std::unique_ptr<Window> window = open_window(options.headless, options.scale);
   const bool headless = !window;
   int level = options.level;
   std::uint8_t keyboard = 0;
@@ -191,7 +168,7 @@ int run_image_session(const SimOptions& options) {
               break;
           }
         }
-        if (!end_at && headless) end_at = cursor.end() + sim::from_seconds(after_script_s);
+        if (!end_at && headless) end_at = cursor.end() + sim::from_seconds(run_after_script_s);
       }
       if (EndSignals::received() != 0 && ended_by_signal == 0) {
         ended_by_signal = EndSignals::received();
@@ -205,7 +182,8 @@ int run_image_session(const SimOptions& options) {
           board->soc().set_joystick(keyboard);
         }
         if (input.level_steps != 0) {
-          level = std::clamp(level + input.level_steps * window_level_step, 0, 1023);
+          level = std::clamp(level + input.level_steps * window_level_step, 0,
+                             static_cast<int>(sim::adc_full_scale));
           board->soc().set_level(level);
         }
         for (bool in : input.card_moves) {
@@ -221,26 +199,22 @@ int run_image_session(const SimOptions& options) {
           window->show(board->screen().pixels.data(), status());
         }
       }
-      if (window || options.realtime) {
-        const auto due =
-            wall_start + std::chrono::duration_cast<Clock::duration>(
-                             std::chrono::duration<double>(chipsim::ticks_to_seconds(m.now())));
-        if (due > Clock::now()) std::this_thread::sleep_until(due);
-      }
-      m.schedule_at(m.now() + poll_period, poll);
+      if (window || options.realtime)
+        pace_to_wall_clock(wall_start, chipsim::ticks_to_seconds(m.now()));
+      m.schedule_at(m.now() + run_poll_period, poll);
     };
     m.schedule_at(0, poll);
-    if (!end_at && steps.empty() && headless) end_at = sim::from_seconds(default_run_s);
-    // Until the end, then on until the meter sleeps in its main loop: the firmware's file
-    // operations run to their end inside one pass of the loop, so none is half done there
-    // (the card's interrupt is no sign: its handler turns it off after every event). At
-    // most card_grace longer.
-    // In slices of a poll period, so that an end the poll sets (a signal, the window
-    // closed) takes effect at once.
-    while (m.run_until(std::min(end_at.value_or(m.now() + poll_period), m.now() + poll_period))) {
+    if (!end_at && steps.empty() && headless) end_at = sim::from_seconds(run_default_s);
+    // Until the end, in slices of a poll period so that an end the poll sets (a signal, the
+    // window closed) takes effect at once; then on until the meter sleeps in its main loop,
+    // at most card_grace longer: the firmware's file operations run to their end inside one
+    // pass of the loop, so none is half done there (the card's interrupt is no sign: its
+    // handler turns it off after every event).
+    while (m.run_until(
+        std::min(end_at.value_or(m.now() + run_poll_period), m.now() + run_poll_period))) {
       if (!end_at) {
         // A script that never starts (the meter never reads the joystick) ends at the default.
-        if (headless && m.now() >= sim::from_seconds(default_run_s)) break;
+        if (headless && m.now() >= sim::from_seconds(run_default_s)) break;
         continue;
       }
       if (m.now() < *end_at) continue;
@@ -276,7 +250,7 @@ int run_image_session(const SimOptions& options) {
       error = "after the run, " + why;
     }
   }
-  if (card_cut && error.empty()) error = card_wait_ran_out(chipsim::ticks_to_seconds(card_grace));
+  if (card_cut && error.empty()) error = card_wait_ran_out(run_card_grace_s);
   if (booted) {
     const double t = chipsim::ticks_to_seconds(m.now());
     const std::string by = ended_by_signal != 0

@@ -36,19 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the host looks at the board: the script's start, the window and the progress
-// line. Host events never advance time and change nothing the firmware sees unless the
-// user acts, so a run with a window shows the same screens as one without.
-constexpr sim::Cycles poll_period = sim::from_ms(10);
-// A headless run without a script or --run-for lasts this long.
-constexpr double default_run_s = 30;
-// After the script's last step a headless run goes on this long, so that its effects show.
-constexpr double after_script_s = 2;
-// However a run ends, power-off waits, at most this long, for a card operation of the
-// meter to finish, so that ending a run never cuts a file short. The longest save (the
-// whole recording area, 13 MB) takes under 3 s.
-constexpr double card_grace_s = 5;
-constexpr sim::Cycles card_grace = sim::from_seconds(card_grace_s);
+constexpr sim::Cycles card_grace = sim::from_seconds(run_card_grace_s);
 
 // Whether `path` can be written: an existing regular file that is writable, or a new name
 // in a folder that is. Empty when it can; otherwise why not.
@@ -197,7 +185,8 @@ struct Session {
   void start_script() {
     script_start = sim::now();
     script.emplace(steps, sim::now());
-    if (!options.run_for && headless) end_run(script->end() + sim::from_seconds(after_script_s));
+    if (!options.run_for && headless)
+      end_run(script->end() + sim::from_seconds(run_after_script_s));
     plan_next_action();
   }
 
@@ -298,15 +287,8 @@ struct Session {
       next_progress += sim::from_seconds(1);
       if (headless) progress();
     }
-    if (options.realtime || window) pace();
-    sim::schedule_in(poll_period, [this] { poll(); });
-  }
-
-  // Holds the host back until the wall clock has caught up with virtual time.
-  void pace() {
-    auto due = wall_start + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(sim::to_seconds(sim::now())));
-    if (due > Clock::now()) std::this_thread::sleep_until(due);
+    if (options.realtime || window) pace_to_wall_clock(wall_start, sim::to_seconds(sim::now()));
+    sim::schedule_in(run_poll_period, [this] { poll(); });
   }
 
   // ---- The steps of a run.
@@ -372,19 +354,8 @@ struct Session {
 
   // A window where there is a display that shows one; headless otherwise, with the reason.
   void open_view() {
-    headless = options.headless || !display_available();
-    if (headless) return;
-    try {
-      window = std::make_unique<Window>(options.scale);
-      if (!window->visible()) {
-        std::string driver = window->driver();
-        window.reset();
-        throw std::runtime_error("no display: the video driver '" + driver + "' shows nothing");
-      }
-    } catch (const std::runtime_error& e) {
-      std::fprintf(stderr, "velmark sim: %s; running headless\n", e.what());
-      headless = true;
-    }
+    window = open_window(options.headless, options.scale);
+    headless = !window;
   }
 
   void start_clock() {
@@ -410,7 +381,7 @@ struct Session {
     if (options.run_for) {
       end_run(sim::from_seconds(*options.run_for));
     } else if (headless) {
-      end_run(sim::from_seconds(default_run_s));
+      end_run(sim::from_seconds(run_default_s));
     }
     progress_tty = isatty(STDERR_FILENO) != 0;
     sim::schedule_at(0, [this] { poll(); });
@@ -449,7 +420,7 @@ struct Session {
         error = "after the run, " + problem;
       }
     }
-    if (cut_short && error.empty()) error = card_wait_ran_out(card_grace_s);
+    if (cut_short && error.empty()) error = card_wait_ran_out(run_card_grace_s);
     if (awaited) {
       std::printf(
           "note: at power-off the meter was waiting for the card, which was out; what it was "
@@ -474,10 +445,6 @@ struct Session {
     return end_of_run(shots, error);
   }
 };
-
-}  // namespace
-
-namespace {
 
 // The signals that end a run as closing the window does.
 constexpr int end_signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -506,6 +473,12 @@ EndSignals::~EndSignals() {
 }
 
 int EndSignals::received() { return end_signal; }
+
+void pace_to_wall_clock(std::chrono::steady_clock::time_point wall_start, double virtual_s) {
+  const auto due = wall_start + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(virtual_s));
+  if (due > Clock::now()) std::this_thread::sleep_until(due);
+}
 
 void print_script_start(double seconds) {
   std::printf("  the key script started at %.3f s, the meter's first menu step\n", seconds);

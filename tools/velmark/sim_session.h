@@ -3,6 +3,7 @@
 // headless) and ended.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "sim_adc.h"
+#include "sim_core.h"
 
 namespace sim {
 class SignalSource;
@@ -90,6 +92,24 @@ std::unique_ptr<sim::SignalSource> make_signal_source(const SimOptions& options)
 // Runs the meter until power-off and returns the program's exit status: 0 after a clean
 // power-off; otherwise a one-line error on standard error has said what went wrong.
 int run_session(const SimOptions& options);
+
+// How a run goes, on the simulated board and on the emulated chip alike.
+// How often the session looks at the board: the script's start, the window, the progress
+// line, an ending signal. Its events never advance time and change nothing the firmware
+// sees unless the user acts, so a run with a window shows the same screens as one without.
+inline constexpr sim::Cycles run_poll_period = sim::from_ms(10);
+// A headless run without a script or --run-for lasts this long.
+inline constexpr double run_default_s = 30;
+// After the script's last step a headless run goes on this long, so that its effects show.
+inline constexpr double run_after_script_s = 2;
+// However a run ends, power-off waits, at most this long, for a card operation of the
+// meter to finish, so that ending a run never cuts a file short. The longest save (the
+// whole recording area, 13 MB) takes under 3 s.
+inline constexpr double run_card_grace_s = 5;
+
+// Holds the caller back until the wall clock, counted from `wall_start`, has caught up with
+// `virtual_s` seconds of virtual time (a run paced to real time).
+void pace_to_wall_clock(std::chrono::steady_clock::time_point wall_start, double virtual_s);
 
 // The end of a run's summary: the screenshots it wrote, then `error` (if any) on standard
 // error. Returns the run's exit status: 0, or 1 with an error.

@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -166,6 +167,21 @@ WindowInput Window::poll() {
     input.display_lost = true;
   }
   return input;
+}
+
+std::unique_ptr<Window> open_window(bool headless, int scale) {
+  if (headless || !display_available()) return nullptr;
+  try {
+    auto window = std::make_unique<Window>(scale);
+    if (window->visible()) return window;
+    std::fprintf(stderr,
+                 "velmark sim: no display: the video driver '%s' shows nothing; running "
+                 "headless\n",
+                 window->driver().c_str());
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "velmark sim: %s; running headless\n", e.what());
+  }
+  return nullptr;
 }
 
 void Window::show(const std::uint16_t* rgb565, const std::string& status) {

@@ -51,4 +51,8 @@ class Window {
 // Whether this process can show a window: an X or Wayland display is named.
 bool display_available();
 
+// A window at `scale` unless `headless` is asked or there is no display that shows one;
+// otherwise none, with the reason (a display named but unusable) on standard error.
+std::unique_ptr<Window> open_window(bool headless, int scale);
+
 }  // namespace velmark
