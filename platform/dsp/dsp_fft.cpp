@@ -308,8 +308,8 @@ void middle_pass(std::size_t m, std::size_t s, const float32_t* __restrict tw, W
 // next, so that the deepest stack holds one of them.
 template <bool first, bool windowed, bool gathering>
 [[gnu::noinline]] void fused_passes(std::size_t m, std::size_t s, const float32_t* __restrict tw_a,
-                  const float32_t* __restrict tw_b, const float32_t* __restrict x,
-                  const float32_t* __restrict w, float32_t* __restrict y) {
+                                    const float32_t* __restrict tw_b, const float32_t* __restrict x,
+                                    const float32_t* __restrict w, float32_t* __restrict y) {
   const std::size_t row_a = m / (4 * s);  // pass A's groups
   const std::size_t row_b = row_a / 4;    // pass B's groups
   const std::size_t quarter = 2 * (m / 4);
@@ -566,10 +566,9 @@ std::size_t middle_count(std::size_t m) {
 // The transform up to its split: the passes ping-pong so that the last one leaves its result
 // in f, from which the split (finish_stored, finish_power) reads while it writes dst; the
 // one before writes g, and so on back to the first, which writes first_alt where it would
-// write f (f being its input). Every
-// supported m has at least one middle pass. In the paired layout the first pass takes the
-// first middle pass with it and the other middle passes go two by two (fused_passes), an
-// odd last one alone.
+// write f (f being its input). Every supported m has at least one middle pass. In the
+// paired layout the first pass takes the first middle pass with it and the other middle
+// passes go two by two (fused_passes), an odd last one alone; the last of them gathers.
 template <bool windowed>
 void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32_t* w, Work f,
                Work g, Work first_alt) {
@@ -598,15 +597,13 @@ void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32
       if (left == 1) {
         middle_pass<true>(m, stride, tw, in, out);
         left = 0;
+      } else if (left == 2) {
+        fused_passes<false, false, true>(m, stride, tw, table(m / (4 * stride)), in.base, nullptr,
+                                         out.base);
+        left = 0;
       } else {
-        const bool last = left == 2;
-        if (last) {
-          fused_passes<false, false, true>(m, stride, tw, table(m / (4 * stride)), in.base, nullptr,
-                                           out.base);
-        } else {
-          fused_passes<false, false, false>(m, stride, tw, table(m / (4 * stride)), in.base,
-                                            nullptr, out.base);
-        }
+        fused_passes<false, false, false>(m, stride, tw, table(m / (4 * stride)), in.base, nullptr,
+                                          out.base);
         stride *= 16;
         left -= 2;
       }

@@ -24,7 +24,7 @@ constexpr bool scalar_fpu = true;
 constexpr bool scalar_fpu = false;
 #endif
 
-// The PC's form. A strip is lanes x 8 outputs; vector_widths of 8 sums map onto vector registers.
+// The PC's form. A strip is lanes x 8 outputs; each lane's 8 sums map onto a vector register.
 constexpr std::uint32_t vector_width = 8;
 constexpr std::uint32_t lanes = 2;
 constexpr std::uint32_t strip = lanes * vector_width;
