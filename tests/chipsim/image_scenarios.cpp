@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +35,28 @@ std::string slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(f)), {});
 }
 
+// A scratch folder under /tmp, removed with everything in it when its last holder lets go:
+// every run leaves a 256 MiB card image, which would otherwise fill the disk run after run.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& kind) {
+    std::string name = "/tmp/velmark-" + kind + "-XXXXXX";
+    if (mkdtemp(name.data()) != nullptr) path_ = name;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 struct SimRun {
+  std::shared_ptr<Scratch> scratch;
   std::string dir, out;
   int status = -1;
 };
@@ -42,8 +66,8 @@ struct SimRun {
 SimRun sim(const std::string& name, bool chip, const std::string& args,
            const std::string& display = "") {
   SimRun r;
-  char tmpl[] = "/tmp/velmark-image-XXXXXX";
-  r.dir = mkdtemp(tmpl);
+  r.scratch = std::make_shared<Scratch>("image");
+  r.dir = r.scratch->path();
   const std::string view = display.empty() ? " sim --headless " : " sim ";
   const std::string env =
       display.empty() ? std::string() : "DISPLAY=" + display + " WAYLAND_DISPLAY= ";
@@ -163,9 +187,12 @@ TEST(ImageScenario, WelchWalkShowsTheHostsMenusAndWritesItsSpeedLog) {
       chip_name.c_str(), host_name.c_str(), best_lag, ok, shared, welch_bin_kmh);
   EXPECT_GT(shared, a.size() - 41);
   EXPECT_EQ(ok, shared);
-  // The lag is the scripts' start apart, in 50 ms steps.
+  // The lag is the scripts' start apart, in 50 ms steps, within one menu step (two speed
+  // steps) and each session's 10 ms look at the board: the speed steps start at a menu step
+  // on the 10 Hz grid, while the first menu step, from which the script runs, comes as soon
+  // as the calibration ends, at a different place of that grid on the chip than on the host.
   const double apart = script_start_s(chip.out) - script_start_s(host.out);
-  EXPECT_LE(std::abs(static_cast<double>(best_lag) - apart / 0.05), 1.0) << apart << " s apart";
+  EXPECT_LE(std::abs(static_cast<double>(best_lag) - apart / 0.05), 2.2) << apart << " s apart";
 }
 
 TEST(ImageScenario, AnalyzerRunLeavesAndReturnsToTheHostsMenu) {
@@ -252,7 +279,10 @@ TEST(ImageScenario, NamedRecordingHoldsTheSameSignalAsOnTheHost) {
   // The chip's recording starts later in the signal than the host's: its script starts at
   // its first menu step, which the time its start-up and calibration take on the chip put
   // later. The lag is the one at which the chip's first samples are found in the host's
-  // recording; from there on the two hold the same signal, sample for sample.
+  // recording; from there on the two hold the same signal, sample for sample, except that
+  // the chip's codec clock runs at 22049.95 Hz against the signal's 22050 Hz: the chip skips
+  // one sample of the signal about every 20 s of streaming (2.3 ppm), so the lag may grow by
+  // one, once in a recording of this length.
   std::map<int, std::size_t> first_at;
   for (std::size_t i = 0; i < a.size(); ++i) first_at.emplace(a[i], i);
   std::map<long, std::size_t> votes;
@@ -268,24 +298,40 @@ TEST(ImageScenario, NamedRecordingHoldsTheSameSignalAsOnTheHost) {
       best_votes = n;
       best_lag = lag;
     }
-  std::size_t best = 0, overlap = 0;
+  std::size_t best = 0, overlap = 0, slips = 0;
+  long lag = best_lag;
+  const auto host_at = [&](long i) {
+    return i >= 0 && static_cast<std::size_t>(i) < a.size()
+               ? std::optional<int>(a[static_cast<std::size_t>(i)])
+               : std::nullopt;
+  };
   for (std::size_t j = 0; j < b.size(); ++j) {
-    const long i = static_cast<long>(j) + best_lag;
-    if (i < 0 || static_cast<std::size_t>(i) >= a.size()) continue;
+    const long i = static_cast<long>(j) + lag;
+    if (!host_at(i)) continue;
     ++overlap;
-    if (a[static_cast<std::size_t>(i)] == b[j]) ++best;
+    if (*host_at(i) == b[j]) {
+      ++best;
+    } else if (host_at(i + 1) == b[j]) {
+      ++best;
+      ++slips;
+      ++lag;
+    }
   }
-  // Counted from each run's script start, the two recordings start a few samples apart:
-  // each session sees the first menu step at its next look at the board, every 10 ms.
+  // Counted from each run's script start, the two recordings start less than one menu step
+  // apart (100 ms, 2205 samples), plus each session's next look at the board (every 10 ms):
+  // the first menu step comes as soon as the calibration ends, the later ones on the 10 Hz
+  // grid of the tick, and the calibration's end falls at a different place of that grid on
+  // the chip than on the host.
   const double host_s = script_start_s(host.out), chip_s = script_start_s(chip.out);
   const long expected = std::lround((chip_s - host_s) * 22050.0);
   std::printf(
       "recording: the chip's starts %ld samples later (its script %ld later); %zu of %zu "
-      "overlapping samples equal\n",
-      best_lag, expected, best, overlap);
+      "overlapping samples equal, %zu signal samples skipped by the chip's codec clock\n",
+      best_lag, expected, best, overlap, slips);
   ASSERT_GT(overlap, 10000u);
   EXPECT_EQ(best, overlap);
-  EXPECT_LE(std::labs(best_lag - expected), 441) << "from the scripts' starts";
+  EXPECT_LE(slips, 1u);
+  EXPECT_LE(std::labs(best_lag - expected), 2205 + 441) << "from the scripts' starts";
 }
 
 // The virtual seconds the chip ran, from the profile's cycle count at 204 MHz; -1 without it.
@@ -294,8 +340,24 @@ double chip_seconds(const std::string& out) {
   return at == std::string::npos ? -1 : std::atof(out.c_str() + at + 5) * 1e6 / 204e6;
 }
 
-// The script of the two save scenarios: a named recording, saved about 7.78 s to 7.87 s
-// after the script's start (the chip's first menu step, which the summary tells).
+// When the card took its writes, from the emulated chip's profile: the start of the first
+// write command and the end of the last block's programming ({-1, -1} without writes).
+struct WriteSpan {
+  double first = -1, last = -1;
+};
+WriteSpan card_writes(const std::string& out) {
+  const char* const text = " blocks written, from ";
+  const auto at = out.find(text);
+  if (at == std::string::npos) return {};
+  WriteSpan w;
+  if (std::sscanf(out.c_str() + at + std::strlen(text), "%lf s to %lf s", &w.first, &w.last) != 2)
+    return {};
+  return w;
+}
+
+// The script of the two save scenarios: a named recording, saved about 7.8 s after the
+// script's start (the chip's first menu step, which the summary tells); the card takes no
+// other writes.
 const std::string& save_script() {
   static const std::string args = std::string(clock) +
                                   "--target \"speed=80 from=3 to=20 level=-10\" --keys \"press "
@@ -347,13 +409,20 @@ TEST(ImageScenario, ARunEndingDuringTheSaveWaitsForIt) {
   ASSERT_EQ(whole.run.status, 0) << whole.run.out;
   const std::string& reference = whole.wav;
   ASSERT_GT(reference.size(), 100000u) << "no CAB.WAV from the uncut run";
-  const double script_s = script_start_s(whole.run.out);
-  ASSERT_GT(script_s, 0) << whole.run.out;
-
-  std::vector<double> cuts;
-  for (int k = 0; k < 8; ++k) cuts.push_back(script_s + 7.75 + 0.02 * k);
-  char tmpl[] = "/tmp/velmark-cuts-XXXXXX";
-  const std::string root = mkdtemp(tmpl);
+  // The uncut run's writes, which every cut run repeats up to its cut (the same inputs give
+  // the same run): one cut well before them (the save, which starts with reads a little
+  // before its first write, has not begun), one just before them, four inside them, two
+  // after them.
+  const WriteSpan save = card_writes(whole.run.out);
+  ASSERT_GT(save.first, 0) << whole.run.out;
+  ASSERT_GT(save.last - save.first, 0.02) << whole.run.out;
+  const double span = save.last - save.first;
+  const std::vector<double> cuts = {save.first - 0.15,        save.first - 0.03,
+                                    save.first + 0.05 * span, save.first + 0.3 * span,
+                                    save.first + 0.55 * span, save.first + 0.8 * span,
+                                    save.last + 0.01,         save.last + 0.05};
+  const Scratch scratch("cuts");
+  const std::string& root = scratch.path();
   std::string all;
   for (double cut : cuts) {
     const std::string dir = root + "/" + std::to_string(cut);
@@ -362,24 +431,25 @@ TEST(ImageScenario, ARunEndingDuringTheSaveWaitsForIt) {
            std::to_string(cut) + " > out.txt 2>&1; echo $? > status) & ";
   }
   ASSERT_EQ(std::system((all + "wait").c_str()), 0);
-  int absent = 0, waited = 0;
   for (double cut : cuts) {
     const std::string dir = root + "/" + std::to_string(cut);
     SCOPED_TRACE("--run-for " + std::to_string(cut));
     const std::string out = slurp(dir + "/out.txt");
     EXPECT_EQ(std::atoi(slurp(dir + "/status").c_str()), 0) << out;
     EXPECT_TRUE(card_clean(dir)) << slurp(dir + "/fsck.txt");
-    if (!get_wav(dir)) {
-      ++absent;
+    const bool saved = get_wav(dir);
+    if (cut == cuts.front()) {
+      EXPECT_FALSE(saved) << "a run cut well before the save has a CAB.WAV";
       continue;
     }
+    // Just before the first write the save may have begun, and is then waited for.
+    if (!saved && cut < save.first) continue;
+    ASSERT_TRUE(saved) << "no CAB.WAV\n" << out;
     EXPECT_TRUE(slurp(dir + "/CAB.WAV") == reference) << "CAB.WAV is not the uncut run's";
-    if (chip_seconds(out) > cut + 0.01) ++waited;
+    if (cut < save.last) {
+      EXPECT_GE(chip_seconds(out), save.last - 0.001) << "the run did not wait for the save";
+    }
   }
-  EXPECT_GE(absent, 1) << "no cut fell before the save";
-  // The four from 7.79 s to 7.85 s after the start fall inside the save, its first moments
-  // included.
-  EXPECT_GE(waited, 4) << "a run that was to end inside the save did not wait for it";
 }
 
 // SIGINT, SIGTERM or SIGHUP while the meter saves its recording ends the run as any other
@@ -391,12 +461,14 @@ TEST(ImageScenario, AnEndingSignalDuringTheSaveWaitsForIt) {
   ASSERT_EQ(whole.run.status, 0) << whole.run.out;
   const std::string& reference = whole.wav;
   ASSERT_GT(reference.size(), 100000u) << "no CAB.WAV from the uncut run";
+  const WriteSpan save = card_writes(whole.run.out);
+  ASSERT_GT(save.last, 0) << whole.run.out;
 
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string name = std::string("SIG") + sigabbrev_np(signo);
     SCOPED_TRACE(name);
-    char tmpl[] = "/tmp/velmark-signal-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    const Scratch scratch("signal");
+    const std::string& dir = scratch.path();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const std::string cmd = "cd " + dir + " && exec " + VELMARK_TOOL + " sim --headless --image " +
@@ -438,8 +510,8 @@ TEST(ImageScenario, AnEndingSignalDuringTheSaveWaitsForIt) {
     ASSERT_TRUE(changed) << "the card never changed\n" << out;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << slurp(dir + "/err.txt");
     EXPECT_NE(out.find("ended on " + name), std::string::npos) << out;
-    // The save ends about 7.87 s after the script's start: the run went on until then.
-    EXPECT_GT(chip_seconds(out), script_start_s(out) + 7.84) << "the save was not waited for";
+    // The run went on until the save was done, as far as the uncut run's save.
+    EXPECT_GE(chip_seconds(out), save.last - 0.001) << "the save was not waited for";
     EXPECT_TRUE(card_clean(dir)) << slurp(dir + "/fsck.txt");
     ASSERT_TRUE(get_wav(dir)) << "no CAB.WAV\n" << out;
     EXPECT_TRUE(slurp(dir + "/CAB.WAV") == reference) << "CAB.WAV is not the uncut run's";
@@ -461,8 +533,8 @@ TEST(ImageScenario, AnImageWithoutItsChecksumIsReportedAsTheBootRomSeesIt) {
   }
   ASSERT_NE(word7, 0u) << "no segment at the start of flash bank A";
   elf[word7] = static_cast<char>(elf[word7] ^ 1);
-  char tmpl[] = "/tmp/velmark-broken-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  const Scratch scratch("broken");
+  const std::string& dir = scratch.path();
   std::ofstream(dir + "/broken.elf", std::ios::binary) << elf;
   const std::string cmd = std::string(VELMARK_TOOL) + " sim --headless --no-card --image " + dir +
                           "/broken.elf --run-for 1 > " + dir + "/out.txt 2>&1";

@@ -177,10 +177,16 @@ class I2s : public Block {
     return start_ + static_cast<Ticks>(std::ceil(static_cast<double>(k) *
                                                  static_cast<double>(ticks_per_second) / rx_hz_));
   }
-  // The codec's word of the frame ending at `t`: the signal's sample of that moment.
-  std::int32_t sample_at(Ticks t) {
+  // The codec's word of frame k: the signal's sample of the moment the frame ends, reckoned
+  // from the stream's start in the signal's samples rather than from the moment rounded to
+  // a core cycle, so that the sample index never steps back and forth when a frame ends
+  // close to a sample's boundary. At a receive rate a little below the signal's (22049.95
+  // Hz), one sample of the signal is passed over about every 20 s.
+  std::int32_t sample_at(std::uint64_t k) {
+    const double start_sample =
+        static_cast<double>(start_) * board_sample_rate / static_cast<double>(ticks_per_second);
     const std::uint64_t index = static_cast<std::uint64_t>(
-        static_cast<double>(t) * board_sample_rate / static_cast<double>(ticks_per_second));
+        start_sample + static_cast<double>(k) * board_sample_rate / rx_hz_);
     if (index + 1 <= next_sample_ && have_sample_) return last_sample_;
     if (index > next_sample_) source_.skip(index - next_sample_);
     source_.read(&last_sample_, 1);
@@ -188,8 +194,8 @@ class I2s : public Block {
     next_sample_ = index + 1;
     return last_sample_;
   }
-  void push_frame(Ticks t) {
-    const std::int32_t s = sample_at(t);
+  void push_frame(std::uint64_t k) {
+    const std::int32_t s = sample_at(k);
     const double wpf = words_per_frame();
     const unsigned width = (dai_ & 3) == 3 ? 32 : (dai_ & 3) == 0 ? 8 : 16;
     const unsigned channels = (dai_ & 4) ? 1 : 2;
@@ -216,7 +222,7 @@ class I2s : public Block {
     const Ticks now = soc_.machine().now();
     while (frame_end(frames_ + 1) <= now) {
       ++frames_;
-      push_frame(frame_end(frames_));
+      push_frame(frames_);
     }
   }
   bool irq_line() const {

@@ -167,6 +167,8 @@ Profile Board::profile() const {
   p.core_hz = m.core_hz();
   p.i2s_rate_hz = soc_.i2s_rate_hz();
   p.i2s_dropped = soc_.i2s_dropped();
+  p.i2s_words = soc_.i2s_words();
+  p.card = soc_.card_writes();
   return p;
 }
 
@@ -198,6 +200,16 @@ std::vector<std::string> format_profile(const Profile& p) {
   if (p.i2s_rate_hz > 0) {
     std::snprintf(line, sizeof line, "  I2S0 receive at %.2f Hz, %llu words dropped", p.i2s_rate_hz,
                   static_cast<unsigned long long>(p.i2s_dropped));
+    out.push_back(line);
+  } else if (p.i2s_words > 0) {
+    std::snprintf(line, sizeof line, "  I2S0 receive stopped, %llu words dropped while it ran",
+                  static_cast<unsigned long long>(p.i2s_dropped));
+    out.push_back(line);
+  }
+  if (p.card.blocks > 0) {
+    std::snprintf(line, sizeof line, "  card: %llu blocks written, from %.3f s to %.3f s",
+                  static_cast<unsigned long long>(p.card.blocks), ticks_to_seconds(p.card.first),
+                  ticks_to_seconds(p.card.last));
     out.push_back(line);
   }
   return out;

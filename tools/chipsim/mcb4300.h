@@ -37,7 +37,8 @@ struct Profile {
   double seconds = 0;  // virtual
   std::uint32_t core_hz = 0;
   double i2s_rate_hz = 0;
-  std::uint64_t i2s_dropped = 0;
+  std::uint64_t i2s_words = 0, i2s_dropped = 0;
+  CardWrites card;
 };
 // The profile as lines of text, for the summary.
 std::vector<std::string> format_profile(const Profile& p);

@@ -60,6 +60,7 @@ class Sdmmc : public Block {
     present_ = false;
   }
   sim::ImageDevice* image() { return present_ ? &image_ : nullptr; }
+  const CardWrites& writes() const { return writes_; }
 
   std::uint32_t read(std::uint32_t off, unsigned) override {
     if (!clocked(clk::m4_sdio)) return 0;
@@ -306,6 +307,10 @@ class Sdmmc : public Block {
       finding("a single-block command with BYTCNT for " + std::to_string(count));
     data_ = Transfer{};
     data_.write = write;
+    if (write && writes_.blocks == 0 && !writes_.started) {
+      writes_.started = true;
+      writes_.first = soc_.machine().now();
+    }
     data_.first = arg;
     data_.blocks = count ? count : 1;
     data_.dma = regs_[r_ctrl / 4] & (1u << 25);
@@ -389,6 +394,8 @@ class Sdmmc : public Block {
     const Ticks t = data_.per_block * data_.blocks +
                     ticks_from_seconds(program_s + program_per_block_s * data_.blocks);
     busy_until_ = m.now() + t;
+    writes_.blocks += data_.blocks;
+    writes_.last = busy_until_;
     data_event_ = m.schedule_at(busy_until_, [this, ok] {
       data_event_ = {};
       finish(ok ? i_dto : (i_dto | (1u << 7)));
@@ -480,6 +487,7 @@ class Sdmmc : public Block {
   std::array<std::uint32_t, 4> resp_{};
   std::deque<std::uint32_t> fifo_;
   Transfer data_;
+  CardWrites writes_;
   Ticks busy_until_ = 0;
   EventHandle data_event_;
 };
@@ -492,5 +500,6 @@ bool sdmmc_insert(Device& d, const std::string& path) {
 }
 void sdmmc_eject(Device& d) { static_cast<Sdmmc&>(d).eject(); }
 sim::ImageDevice* sdmmc_image(Device& d) { return static_cast<Sdmmc&>(d).image(); }
+CardWrites sdmmc_writes(const Device& d) { return static_cast<const Sdmmc&>(d).writes(); }
 
 }  // namespace chipsim

@@ -17,6 +17,7 @@ std::unique_ptr<Device> make_sdmmc(Soc& soc, const std::string& image);
 bool sdmmc_insert(Device& d, const std::string& path);
 void sdmmc_eject(Device& d);
 sim::ImageDevice* sdmmc_image(Device& d);
+CardWrites sdmmc_writes(const Device& d);
 
 namespace {
 
@@ -81,6 +82,7 @@ void Soc::set_level(int level) { inputs_.level = level; }
 bool Soc::card_insert(const std::string& path) { return sdmmc_insert(*sdmmc_, path); }
 void Soc::card_eject() { sdmmc_eject(*sdmmc_); }
 sim::ImageDevice* Soc::card_image() { return sdmmc_image(*sdmmc_); }
+CardWrites Soc::card_writes() const { return sdmmc_writes(*sdmmc_); }
 bool Soc::screen(const std::uint16_t** frame) const { return lcd_frame(*lcd_, frame); }
 std::optional<std::uint16_t> Soc::codec_register(std::uint8_t reg) const {
   return codec_register_of(*i2c_, reg);

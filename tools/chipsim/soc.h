@@ -47,6 +47,14 @@ inline constexpr std::uint32_t apb3_adc0 = 0x118, apb1_i2c0 = 0x210, apb1_i2s = 
 inline constexpr std::uint32_t ccu2_ssp0 = 0x700, ccu2_sdio = 0x800;
 }  // namespace clk
 
+// The card's writes so far: blocks taken, the moment the first write command started and
+// the moment the last block was programmed.
+struct CardWrites {
+  std::uint64_t blocks = 0;
+  bool started = false;
+  Ticks first = 0, last = 0;
+};
+
 class Soc;
 
 // A register value as findings show it: 0x and eight hex digits.
@@ -177,6 +185,9 @@ class Soc {
   std::uint64_t i2s_dropped() const;
   double i2s_rate_hz() const;
   sim::ImageDevice* card_image();
+  // The blocks the card has taken since power-on, and when: from the start of the first
+  // write command to the end of the last one's programming.
+  CardWrites card_writes() const;
 
   Inputs& inputs() { return inputs_; }
   // The findings of every model and of the core, in order.
