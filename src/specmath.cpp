@@ -88,6 +88,15 @@ std::uint32_t kept_write_slot = 0;
 // every bin; copied to pxx at the end.
 float pxx_sum[dsp_bins];
 
+// The Welch segments' transform work space, in internal RAM rather than in `in` and `out`:
+// each segment's transform passes through it three times, and on the chip every word of
+// SDRAM waits. (The periodogram, once a step at most, keeps to `in` and `out`.)
+VELMARK_WORK_RAM float segment_work[fftSize];
+VELMARK_WORK_RAM float segment_bins[fftSize + 2];
+// The window as the segments read it, a copy of `window` made by dsp_init: every segment
+// reads all of it.
+VELMARK_WORK_RAM float segment_window[fftSize];
+
 // Outputs that must be filtered anew, ascending and apart: an output is taken over from the
 // previous call only when all its inputs are the previous call's, bit for bit. When the list
 // is full, a further stretch joins the last one (filtering more, never less).
@@ -223,6 +232,7 @@ void dsp_init() {
   arm_rfft_init_f32(&S, &S_CFFT, fftSize, ifftFlag, bitReverseFlag);
   arm_fir_init_f32(&FS, num_taps, firCoeffs32, firStateF32, block_size);
   fill_window(buffers().window);
+  for (std::uint32_t k = 0; k < fftSize; ++k) segment_window[k] = buffers().window[k];
   kept_outputs = 0;
   kept_samples = 0;
 }
@@ -294,8 +304,8 @@ const float* dsp_welch(std::uint32_t n, std::uint32_t overlap) {
       // first segment stores its shares (0 + p is p: a power is never -0), the last leaves u
       // in mag, as every segment did when each step had its pass.
       const bool last = !(i + step + (fftSize - 1) < n);
-      dsp_rfft_windowed_power_f32(&S, b.xfilt + i, b.window, b.in, b.out, g, pxx_sum,
-                                  last ? b.mag : nullptr, i == 0);
+      dsp_rfft_windowed_power_f32(&S, b.xfilt + i, segment_window, segment_work, segment_bins, g,
+                                  pxx_sum, last ? b.mag : nullptr, i == 0);
       i = i + step;
     } while (i + (fftSize - 1) < n);
   }

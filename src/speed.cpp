@@ -64,6 +64,9 @@ ClockTime clock{};
 char log_name[16] = {};
 std::uint32_t log_header[4] = {};
 float scores[speed_ref_rows];
+// The spectrum during the coherence search, in internal RAM: the search reads each bin
+// once for every eight rows, and on the chip every word of SDRAM waits.
+VELMARK_WORK_RAM float search_spectrum[dsp_bins];
 
 float* ref_table() { return sdram_at<float>(reftable_region); }
 float* series_start() { return sdram_at<float>(recording_region); }
@@ -168,7 +171,8 @@ float speed_noise_mean() {
 // summed in bin order, in a register rather than through the product vector); the best row
 // is the speed.
 std::uint32_t speed_best_row(const float* p, const float* table) {
-  dsp_dot_prod_rows_f32(p, table, dsp_bins, speed_ref_rows, scores);
+  for (std::uint32_t k = 0; k < dsp_bins; ++k) search_spectrum[k] = p[k];
+  dsp_dot_prod_rows_f32(search_spectrum, table, dsp_bins, speed_ref_rows, scores);
   float best = 0.0f;
   std::uint32_t r = 0;
   arm_max_f32(scores, speed_ref_rows, &best, &r);

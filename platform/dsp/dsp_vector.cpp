@@ -18,17 +18,41 @@ void arm_mult_f32(const float32_t* __restrict a, const float32_t* __restrict b,
 namespace {
 
 // Rows in groups of `group`, so that each a[t] is loaded once for that many products (on
-// the chip a is in external SDRAM, where every load waits); every row keeps its own sum in
-// a register, in index order (the order is part of the result, so the sums must not be
-// reassociated).
+// the chip the rows are in external SDRAM, where every load waits); every row keeps its own
+// sum in a register, in index order (the order is part of the result, so the sums must not
+// be reassociated). Four values a row at a time, from the row's pointer at fixed offsets:
+// on the Cortex-M, loads that follow each other issue in one cycle each, where a load that
+// moves its pointer on takes two.
 template <std::uint32_t group>
 void dot_rows(const float32_t* __restrict a, const float32_t* __restrict rows, std::uint32_t n,
               float32_t* __restrict results) {
   float32_t sums[group] = {};
-  for (std::uint32_t t = 0; t < n; ++t) {
+  const float32_t* __restrict row[group];
+  for (std::uint32_t r = 0; r < group; ++r) row[r] = rows + r * n;
+  std::uint32_t t = 0;
+  for (; t + 4 <= n; t += 4) {
+    const float32_t x0 = a[t];
+    const float32_t x1 = a[t + 1];
+    const float32_t x2 = a[t + 2];
+    const float32_t x3 = a[t + 3];
+#pragma GCC unroll 8
+    for (std::uint32_t r = 0; r < group; ++r) {
+      const float32_t* q = row[r];
+      const float32_t y0 = q[0];
+      const float32_t y1 = q[1];
+      const float32_t y2 = q[2];
+      const float32_t y3 = q[3];
+      row[r] = q + 4;
+      sums[r] = sums[r] + x0 * y0;
+      sums[r] = sums[r] + x1 * y1;
+      sums[r] = sums[r] + x2 * y2;
+      sums[r] = sums[r] + x3 * y3;
+    }
+  }
+  for (; t < n; ++t) {
     const float32_t x = a[t];
 #pragma GCC unroll 8
-    for (std::uint32_t r = 0; r < group; ++r) sums[r] = sums[r] + x * rows[r * n + t];
+    for (std::uint32_t r = 0; r < group; ++r) sums[r] = sums[r] + x * *row[r]++;
   }
   for (std::uint32_t r = 0; r < group; ++r) results[r] = sums[r];
 }

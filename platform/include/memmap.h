@@ -41,6 +41,12 @@ static_assert(product_region.end() <= recording_region.offset);
 static_assert(recording_region.end() == sdram_size);
 static_assert(recording_region.size / 4u == 3407872u);
 
+// Work space that a hot loop passes through many times a call and that holds nothing from
+// one call to the next: on the LPC4357 the second local SRAM bank (no wait states, where
+// every word of SDRAM waits), on the other boards ordinary static storage. Neither loaded
+// nor cleared at start-up: it is written before it is read.
+#define VELMARK_WORK_RAM __attribute__((section(".noinit.work")))
+
 // A region's first element, typed.
 template <typename T>
 inline T* sdram_at(SdramRegion region) {

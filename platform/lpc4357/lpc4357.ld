@@ -1,10 +1,12 @@
 /* The LPC4357 on the MCB4300: code and read-only data in internal flash bank A, from which
- * the boot ROM starts the image; data, the 1 KiB stack and the 1 KiB heap in the 32 KiB
- * local SRAM; the board's 16 MiB SDRAM on the EMC's DYCS0, neither loaded nor cleared. */
+ * the boot ROM starts the image; data, the stack and the 1 KiB heap in the 32 KiB local
+ * SRAM; the hot loops' work space in the 40 KiB local SRAM bank; the board's 16 MiB SDRAM
+ * on the EMC's DYCS0. The work space and the SDRAM are neither loaded nor cleared. */
 MEMORY
 {
   FLASH_A (rx)  : ORIGIN = 0x1A000000, LENGTH = 512K
   SRAM    (rwx) : ORIGIN = 0x10000000, LENGTH = 32K
+  SRAM1   (rw)  : ORIGIN = 0x10080000, LENGTH = 40K
   SDRAM   (rw)  : ORIGIN = 0x28000000, LENGTH = 16M
 }
 
@@ -44,6 +46,13 @@ SECTIONS
   } > FLASH_A
 
   .ARM.exidx : { *(.ARM.exidx* .gnu.linkonce.armexidx.*) } > FLASH_A
+
+  /* Work space that holds nothing from one call to the next (VELMARK_WORK_RAM), in the bank
+   * that nothing else uses; before .noinit, which would take it too. */
+  .work (NOLOAD) : ALIGN(8)
+  {
+    *(.noinit.work .noinit.work.*)
+  } > SRAM1
 
   /* Neither loaded nor cleared: the stack, and words SystemInit writes before the static
    * data are loaded (SystemCoreClock). The stack comes first, at the bottom of the SRAM,
