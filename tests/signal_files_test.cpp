@@ -7,6 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <numbers>
 #include <stdexcept>
@@ -21,12 +22,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratch(const std::string& name) {
-  fs::path dir =
-      fs::path(::testing::TempDir()) / ("velmark_signal_files_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  return dir / name;
+// The process's scratch folder, removed with its files when the process ends.
+const fs::path& scratch_dir() {
+  static const fs::path dir = [] {
+    fs::path d =
+        fs::path(::testing::TempDir()) / ("velmark_signal_files_" + std::to_string(getpid()));
+    fs::create_directories(d);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(scratch_dir(), ignored);
+    });
+    return d;
+  }();
+  return dir;
 }
+
+fs::path scratch(const std::string& name) { return scratch_dir() / name; }
 
 // Writes interleaved frames of 32-bit integers.
 void write_int(const fs::path& path, int format, int rate, int channels,
