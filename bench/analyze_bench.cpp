@@ -44,9 +44,11 @@ const std::string& recording() {
       sf_write_int(f, s.data(), static_cast<sf_count_t>(s.size()));
       sf_close(f);
     }
-    std::atexit([] { std::remove(recording().c_str()); });
     return p;
   }();
+  // Registered once the name is made, so that it runs before the name is destroyed.
+  static const bool removed_at_exit = std::atexit([] { std::remove(recording().c_str()); }) == 0;
+  (void)removed_at_exit;
   return path;
 }
 

@@ -57,9 +57,11 @@ const std::string& log_folder() {
       std::string error;
       if (!velmark::speedlog_write_file((dir / name).string(), log, &error)) std::abort();
     }
-    std::atexit([] { fs::remove_all(log_folder()); });
     return dir.string();
   }();
+  // Registered once the name is made, so that it runs before the name is destroyed.
+  static const bool removed_at_exit = std::atexit([] { fs::remove_all(log_folder()); }) == 0;
+  (void)removed_at_exit;
   return folder;
 }
 

@@ -28,12 +28,14 @@ const fs::path& scratch_dir() {
     fs::path d =
         fs::path(::testing::TempDir()) / ("velmark_signal_files_" + std::to_string(getpid()));
     fs::create_directories(d);
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(scratch_dir(), ignored);
-    });
     return d;
   }();
+  // Registered once the path is made, so that it runs before the path is destroyed.
+  static const bool removed_at_exit = std::atexit([] {
+                                        std::error_code ignored;
+                                        fs::remove_all(scratch_dir(), ignored);
+                                      }) == 0;
+  (void)removed_at_exit;
   return dir;
 }
 
