@@ -17,6 +17,18 @@ void arm_mult_f32(const float32_t* __restrict a, const float32_t* __restrict b,
 
 namespace {
 
+// On the Cortex-M, loads that follow each other issue in one cycle each where a load on its
+// own takes two; the compiler, left to itself, places each load next to its product. This
+// empty statement takes the four values in FPU registers, so all four are loaded before it
+// and used after it. Elsewhere it is nothing.
+inline void loaded_together(float32_t& a, float32_t& b, float32_t& c, float32_t& d) {
+#if defined(__arm__)
+  asm("" : "+t"(a), "+t"(b), "+t"(c), "+t"(d));
+#else
+  (void)a, (void)b, (void)c, (void)d;
+#endif
+}
+
 // Rows in groups of `group`, so that each a[t] is loaded once for that many products (on
 // the chip the rows are in external SDRAM, where every load waits); every row keeps its own
 // sum in a register, in index order (the order is part of the result, so the sums must not
@@ -38,10 +50,11 @@ void dot_rows(const float32_t* __restrict a, const float32_t* __restrict rows, s
 #pragma GCC unroll 8
     for (std::uint32_t r = 0; r < group; ++r) {
       const float32_t* q = row[r];
-      const float32_t y0 = q[0];
-      const float32_t y1 = q[1];
-      const float32_t y2 = q[2];
-      const float32_t y3 = q[3];
+      float32_t y0 = q[0];
+      float32_t y1 = q[1];
+      float32_t y2 = q[2];
+      float32_t y3 = q[3];
+      loaded_together(y0, y1, y2, y3);
       row[r] = q + 4;
       sums[r] = sums[r] + x0 * y0;
       sums[r] = sums[r] + x1 * y1;
