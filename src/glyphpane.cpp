@@ -75,16 +75,24 @@ void DrawChar(std::uint64_t x, std::uint64_t y, std::uint32_t w, std::uint32_t h
   std::uint32_t cols = static_cast<std::uint32_t>(x + w <= sw ? w : sw - x);
   std::uint32_t rows = static_cast<std::uint32_t>(y + h <= sh ? h : sh - y);
   std::uint16_t* fb = framebuffer();
+  // From one pixel of a glyph row to the next: one framebuffer row up in landscape, the next
+  // pixel otherwise.
+  const std::int32_t step = landscape != 0 ? -static_cast<std::int32_t>(fb_row_pixels) : 1;
+  const std::uint16_t back = Color[0], text = Color[1];
   for (std::uint32_t i = 0; i < rows; ++i) {
     std::uint32_t bits = glyph[i * row_bytes];
     if (row_bytes == 2) bits |= static_cast<std::uint32_t>(glyph[i * row_bytes + 1]) << 8;
-    std::uint32_t py = static_cast<std::uint32_t>(y) + i;
-    for (std::uint32_t j = 0; j < cols; ++j) {
-      std::uint32_t px = static_cast<std::uint32_t>(x) + j;
-      std::uint32_t index =
-          landscape != 0 ? fb_row_pixels * (fb_rows - 1 - px) + py : px + fb_row_pixels * py;
-      fb[index] = Color[(bits >> j) & 1u];
-    }
+    const std::uint32_t px = static_cast<std::uint32_t>(x);
+    const std::uint32_t py = static_cast<std::uint32_t>(y) + i;
+    std::int32_t at = static_cast<std::int32_t>(
+        landscape != 0 ? fb_row_pixels * (fb_rows - 1 - px) + py : px + fb_row_pixels * py);
+    // At least one pixel (x is on the screen); counted down, one branch a pixel.
+    std::uint32_t left = cols;
+    do {
+      fb[at] = (bits & 1u) != 0 ? text : back;
+      bits >>= 1;
+      at += step;
+    } while (--left != 0);
   }
 }
 

@@ -199,9 +199,16 @@ void take_over(float* y, std::uint32_t begin, std::uint32_t end, std::uint32_t s
   const float* from = to + shift;
   std::uint32_t n = end - begin;
   for (; n >= 8; n -= 8, to += 8, from += 8) {
-    float v[8];
-    for (std::uint32_t k = 0; k < 8; ++k) v[k] = from[k];
-    for (std::uint32_t k = 0; k < 8; ++k) to[k] = v[k];
+    const float v0 = from[0], v1 = from[1], v2 = from[2], v3 = from[3];
+    const float v4 = from[4], v5 = from[5], v6 = from[6], v7 = from[7];
+    to[0] = v0;
+    to[1] = v1;
+    to[2] = v2;
+    to[3] = v3;
+    to[4] = v4;
+    to[5] = v5;
+    to[6] = v6;
+    to[7] = v7;
   }
   for (; n > 0; --n) *to++ = *from++;
 }
