@@ -3,7 +3,10 @@
 // a card in the slot with the reference spectra for 45 degrees (made by `velmark sim`, as
 // for a user's first run).
 // Prints the emulation's speed (emulated cycles per wall second, and against real time) and
-// the profile of the chip's time: cycles per step against the budget, requests merged.
+// the profile of the chip's time: cycles per step against the budget, requests merged, and
+// where a step's cycles go: for the functions below, their calls while in the mode and the
+// cycles of a call (interrupts taken meanwhile included; a function's callees are part of
+// its cycles).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,28 @@ namespace {
 struct Mode {
   const char* name;
   std::vector<std::uint8_t> keys;  // after the first menu step: tilt, clock, then the mode
+};
+
+// The functions whose cycles the profile breaks down, by a part of their symbol (mangled,
+// so a local function's name is found too; one that the compiler inlined has none).
+constexpr const char* watched[] = {"dsp_welch",
+                                   "copy_samples",
+                                   "filter_new",
+                                   "fir_outputs_f32",
+                                   "take_over",
+                                   "dsp_rfft_windowed_power",
+                                   "speed_best_row",
+                                   "dsp_dot_prod_rows",
+                                   "spectrum_draw_bars",
+                                   "speed_format",
+                                   "display_print_string",
+                                   "DrawChar",
+                                   "arm_max_f32",
+                                   "arm_mean_f32"};
+
+struct Watched {
+  std::string name;
+  std::uint64_t calls = 0, cycles = 0, max = 0;
 };
 
 }  // namespace
@@ -62,6 +88,24 @@ int main(int argc, char** argv) {
                   b.machine().fault()->what.c_str());
       return 1;
     }
+    // The watched functions, counted from the moment the mode is entered.
+    std::vector<Watched> watches;
+    chipsim::Ticks counting_from = std::numeric_limits<chipsim::Ticks>::max();
+    for (const char* part : watched) {
+      for (const auto& [symbol, at] : b.image().symbols) {
+        if (symbol.find(part) == std::string::npos || at.size == 0) continue;
+        watches.push_back({part});
+        const std::size_t k = watches.size() - 1;
+        b.machine().watch(at.value, nullptr, [&watches, k, &b, &counting_from](std::uint64_t c) {
+          if (b.machine().now() < counting_from) return;
+          Watched& w = watches[k];
+          ++w.calls;
+          w.cycles += c;
+          if (c > w.max) w.max = c;
+        });
+        break;
+      }
+    }
     const auto t0 = std::chrono::steady_clock::now();
     // The first menu step: the first read of the joystick.
     chipsim::Ticks t = 0;
@@ -71,6 +115,7 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < mode.keys.size(); ++k)
       b.tap(t + chipsim::ticks_from_seconds(key_s * static_cast<double>(k + 1)), mode.keys[k],
             chipsim::ticks_from_seconds(0.15));
+    counting_from = t + chipsim::ticks_from_seconds(key_s * static_cast<double>(mode.keys.size()));
     b.run_until(t + chipsim::ticks_from_seconds(key_s * static_cast<double>(mode.keys.size() + 1) +
                                                 measure_s));
     const double wall =
@@ -82,6 +127,13 @@ int main(int argc, char** argv) {
         mode.name, p.seconds, wall, p.seconds / wall, p.cycles / wall / 1e6,
         p.instructions / wall / 1e6);
     for (const auto& line : chipsim::format_profile(p)) std::printf("%s\n", line.c_str());
+    for (const Watched& w : watches) {
+      if (w.calls == 0) continue;
+      std::printf("  %-24s %6llu calls, cycles mean %.3f M, max %.3f M\n", w.name.c_str(),
+                  static_cast<unsigned long long>(w.calls),
+                  static_cast<double>(w.cycles) / static_cast<double>(w.calls) / 1e6,
+                  static_cast<double>(w.max) / 1e6);
+    }
     if (const chipsim::Finding* f = b.machine().fault())
       std::printf("  stopped: instruction 0x%08X: %s\n", f->pc, f->what.c_str());
     else if (b.machine().halted())
