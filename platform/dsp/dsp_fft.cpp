@@ -305,11 +305,17 @@ void middle_pass(std::size_t m, std::size_t s, const float32_t* __restrict tw, W
 // instead of twice: on the chip, half the work's trips to external SDRAM. `first` makes
 // pass A the first pass (stride 1, reading the packed real samples, windowed or not). Never
 // inlined: each use's frame (the sixteen values and the spills) is given back before the
-// next, so that the deepest stack holds one of them.
-template <bool first, bool windowed, bool gathering>
-[[gnu::noinline]] void fused_passes(std::size_t m, std::size_t s, const float32_t* __restrict tw_a,
+// next, so that the deepest stack holds one of them. fixed_m and fixed_s are m and s where
+// they are known when compiling (0 otherwise): the distances are then constants and the
+// pointers few, where otherwise they crowd the registers and are kept on the stack.
+template <bool first, bool windowed, bool gathering, std::size_t fixed_m = 0,
+          std::size_t fixed_s = 0>
+[[gnu::noinline]] void fused_passes(std::size_t m_arg, std::size_t s_arg,
+                                    const float32_t* __restrict tw_a,
                                     const float32_t* __restrict tw_b, const float32_t* __restrict x,
                                     const float32_t* __restrict w, float32_t* __restrict y) {
+  const std::size_t m = fixed_m != 0 ? fixed_m : m_arg;
+  const std::size_t s = fixed_s != 0 ? fixed_s : s_arg;
   const std::size_t row_a = m / (4 * s);  // pass A's groups
   const std::size_t row_b = row_a / 4;    // pass B's groups
   const std::size_t quarter = 2 * (m / 4);
@@ -586,6 +592,8 @@ void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32
       first_pass<windowed>(m, table(m), x, w, in);
       middle_pass<true>(m, 4, table(m / 4), in, f);
       in = f;
+    } else if (m == 1024) {
+      fused_passes<true, windowed, false, 1024, 1>(m, 1, table(m), table(m / 4), x, w, in.base);
     } else {
       fused_passes<true, windowed, false>(m, 1, table(m), table(m / 4), x, w, in.base);
     }
@@ -596,6 +604,10 @@ void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32
       const float32_t* tw = table(m / stride);
       if (left == 1) {
         middle_pass<true>(m, stride, tw, in, out);
+        left = 0;
+      } else if (left == 2 && m == 1024) {
+        fused_passes<false, false, true, 1024, 16>(m, stride, tw, table(m / (4 * stride)), in.base,
+                                                   nullptr, out.base);
         left = 0;
       } else if (left == 2) {
         fused_passes<false, false, true>(m, stride, tw, table(m / (4 * stride)), in.base, nullptr,
