@@ -220,9 +220,10 @@ inline Complex packed(const float32_t* x, const float32_t* w, std::size_t t) {
   return windowed ? Complex{x[t] * w[t], x[t + 1] * w[t + 1]} : Complex{x[t], x[t + 1]};
 }
 
-template <bool windowed>
-void first_pass(std::size_t m, const float32_t* __restrict tw, const float32_t* __restrict x,
+template <bool windowed, std::size_t fixed_m = 0>
+void first_pass(std::size_t m_arg, const float32_t* __restrict tw, const float32_t* __restrict x,
                 const float32_t* __restrict w, Work y) {
+  const std::size_t m = fixed_m != 0 ? fixed_m : m_arg;
   const std::size_t n1 = m / 4;
   float32_t* __restrict yr = y.re(0);
   float32_t* __restrict yi = y.im(0);
@@ -254,8 +255,11 @@ void first_pass(std::size_t m, const float32_t* __restrict tw, const float32_t* 
 // twiddles serve a contiguous run of s values, the loop that vectorises. A gathering pass
 // (the last middle pass before the fused last pass) stores the four values that one step
 // of the last pass reads side by side: Z[q + j s'] (s' = m/4) at place 4 q + j.
-template <bool gathering>
-void middle_pass(std::size_t m, std::size_t s, const float32_t* __restrict tw, Work x, Work y) {
+template <bool gathering, std::size_t fixed_m = 0, std::size_t fixed_s = 0>
+void middle_pass(std::size_t m_arg, std::size_t s_arg, const float32_t* __restrict tw, Work x,
+                 Work y) {
+  const std::size_t m = fixed_m != 0 ? fixed_m : m_arg;
+  const std::size_t s = fixed_s != 0 ? fixed_s : s_arg;
   const std::size_t n1 = m / (4 * s);
   const std::size_t quarter = (m / 4) * part_step;  // distance between the four inputs
   const std::size_t io = x.im(0) - x.re(0);
@@ -518,7 +522,9 @@ void last_pass_split(std::size_t m, const float32_t* __restrict tw, Work x, Bins
 }
 
 // The last pass of the split layout (4-point sub-transforms at stride m/4, no twiddles).
-void last_pass(std::size_t m, Work x, Work y) {
+template <std::size_t fixed_m = 0>
+void last_pass(std::size_t m_arg, Work x, Work y) {
+  const std::size_t m = fixed_m != 0 ? fixed_m : m_arg;
   const std::size_t s = m / 4;
   const std::size_t io = x.im(0) - x.re(0);
   const float32_t* __restrict a = x.re(0);
@@ -541,8 +547,10 @@ void last_pass(std::size_t m, Work x, Work y) {
 // The split of the split layout: for k = 1 .. m-1 in turn, X[k] (and X[m+k] when the whole
 // spectrum is wanted) from Z[k] and Z[m-k]; Z[m-k] steps backwards, the rest forwards, so
 // the run vectorises.
-template <bool full>
-void split_rows(std::size_t m, const float32_t* __restrict tw, Work z, float32_t* __restrict dst) {
+template <bool full, std::size_t fixed_m = 0>
+void split_rows(std::size_t m_arg, const float32_t* __restrict tw, Work z,
+                float32_t* __restrict dst) {
+  const std::size_t m = fixed_m != 0 ? fixed_m : m_arg;
   const float32_t* __restrict zr = z.re(0);
   const float32_t* __restrict zi = z.im(0);
   dst[0] = zr[0] + zi[0];  // bins 0 and m are real
@@ -622,6 +630,15 @@ void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32
       in = out;
     }
   } else {
+    if (m == 1024) {
+      // The meter's length, its strides known when compiling.
+      first_pass<windowed, 1024>(m, table(m), x, w, in);
+      middle_pass<false, 1024, 4>(m, 4, table(256), in, target(1));
+      middle_pass<false, 1024, 16>(m, 16, table(64), target(1), target(2));
+      middle_pass<false, 1024, 64>(m, 64, table(16), target(2), target(3));
+      last_pass<1024>(m, target(3), f);
+      return;
+    }
     first_pass<windowed>(m, table(m), x, w, in);
     std::size_t stride = 4;
     for (std::size_t i = 1; i <= middles; ++i, stride *= 4) {
@@ -646,7 +663,11 @@ void finish_stored(const arm_rfft_instance_f32* s, Work f, float32_t* dst) {
       last_pass_split<0>(m, s->split_twiddle, f, bins);
     }
   } else {
-    split_rows<full>(m, s->split_twiddle, f, dst);
+    if (m == 1024) {
+      split_rows<full, 1024>(m, s->split_twiddle, f, dst);
+    } else {
+      split_rows<full>(m, s->split_twiddle, f, dst);
+    }
   }
 }
 
@@ -665,7 +686,11 @@ void finish_power(const arm_rfft_instance_f32* s, Work f, float32_t* __restrict 
       last_pass_split<0>(m, s->split_twiddle, f, bins);
     }
   } else {
-    split_rows<false>(m, s->split_twiddle, f, dst);
+    if (m == 1024) {
+      split_rows<false, 1024>(m, s->split_twiddle, f, dst);
+    } else {
+      split_rows<false>(m, s->split_twiddle, f, dst);
+    }
     for (std::size_t k = 0; k <= m; ++k) {
       float32_t u;
       acc[k] = dsp_power_share(dst[2 * k], dst[2 * k + 1], g, acc[k], first, &u);
