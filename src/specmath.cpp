@@ -136,21 +136,37 @@ inline float scaled(std::uint32_t word) {
 
 // Stores `count` samples from `words` at `to`, each compared with the one the previous copy
 // holds `shift` places later (read before it may be overwritten); returns the index of the
-// first that differs, or count.
+// first that differs (stored too), or count. Four at a time while all four match: the
+// previous copy's four are read before any of the four is stored (with a shift below four
+// they are the same places), so a group that differs is left to the single steps, which
+// store up to its first difference and no further.
 std::uint32_t copy_compare(const volatile std::uint32_t* words, float* to, std::uint32_t count,
                            std::uint32_t shift) {
-  const volatile std::uint32_t* const first = words;
-  const volatile std::uint32_t* const stop = words + count;
   const float* before = to + shift;
-  while (words != stop) {
-    const float x = scaled(*words);
-    const std::uint32_t old = bits_of(*before++);
-    *to++ = x;
+  std::uint32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const float x0 = scaled(words[k]);
+    const float x1 = scaled(words[k + 1]);
+    const float x2 = scaled(words[k + 2]);
+    const float x3 = scaled(words[k + 3]);
+    const std::uint32_t differ =
+        (bits_of(x0) ^ bits_of(before[k])) | (bits_of(x1) ^ bits_of(before[k + 1])) |
+        (bits_of(x2) ^ bits_of(before[k + 2])) | (bits_of(x3) ^ bits_of(before[k + 3]));
+    if (differ != 0) [[unlikely]]
+      break;
+    to[k] = x0;
+    to[k + 1] = x1;
+    to[k + 2] = x2;
+    to[k + 3] = x3;
+  }
+  for (; k < count; ++k) {
+    const float x = scaled(words[k]);
+    const std::uint32_t old = bits_of(before[k]);
+    to[k] = x;
     if (bits_of(x) != old) [[unlikely]]
       break;
-    ++words;
   }
-  return static_cast<std::uint32_t>(words - first);
+  return k;
 }
 
 // Copies the n samples the read index was set to, scaled, into buf, comparing each with the
