@@ -570,6 +570,17 @@ void split_rows(std::size_t m_arg, const float32_t* __restrict tw, Work z,
   }
 }
 
+// split_rows with the meter's length (m = 1024) known when compiling, any other at run time.
+template <bool full>
+void split_rows_of_length(std::size_t m, const float32_t* __restrict tw, Work z,
+                          float32_t* __restrict dst) {
+  if (m == 1024) {
+    split_rows<full, 1024>(m, tw, z, dst);
+  } else {
+    split_rows<full>(m, tw, z, dst);
+  }
+}
+
 // The middle passes of a complex transform of m points: strides 4 .. m/16.
 std::size_t middle_count(std::size_t m) {
   std::size_t middles = 0;
@@ -663,11 +674,7 @@ void finish_stored(const arm_rfft_instance_f32* s, Work f, float32_t* dst) {
       last_pass_split<0>(m, s->split_twiddle, f, bins);
     }
   } else {
-    if (m == 1024) {
-      split_rows<full, 1024>(m, s->split_twiddle, f, dst);
-    } else {
-      split_rows<full>(m, s->split_twiddle, f, dst);
-    }
+    split_rows_of_length<full>(m, s->split_twiddle, f, dst);
   }
 }
 
@@ -686,11 +693,7 @@ void finish_power(const arm_rfft_instance_f32* s, Work f, float32_t* __restrict 
       last_pass_split<0>(m, s->split_twiddle, f, bins);
     }
   } else {
-    if (m == 1024) {
-      split_rows<false, 1024>(m, s->split_twiddle, f, dst);
-    } else {
-      split_rows<false>(m, s->split_twiddle, f, dst);
-    }
+    split_rows_of_length<false>(m, s->split_twiddle, f, dst);
     for (std::size_t k = 0; k <= m; ++k) {
       float32_t u;
       acc[k] = dsp_power_share(dst[2 * k], dst[2 * k + 1], g, acc[k], first, &u);
