@@ -366,11 +366,12 @@ const std::string& save_script() {
   return args;
 }
 
-// The save script run to its end, once for the scenarios that need it: its summary and the
-// CAB.WAV it left.
+// The save script run to its end, once for the scenarios that need it: its summary, the
+// CAB.WAV it left and when the card took its writes.
 struct UncutSave {
   SimRun run;
   std::string wav;
+  WriteSpan writes;
 };
 const UncutSave& uncut_save() {
   static const UncutSave whole = [] {
@@ -380,9 +381,21 @@ const UncutSave& uncut_save() {
     if (u.run.status == 0 &&
         std::system(("cd " + u.run.dir + " && " + get + " > /dev/null").c_str()) == 0)
       u.wav = slurp(u.run.dir + "/CAB.WAV");
+    u.writes = card_writes(u.run.out);
     return u;
   }();
   return whole;
+}
+
+// Whether the uncut run gives the save scenarios what they compare against: it ran to its
+// end, left a CAB.WAV, and its profile tells when the card took the save's writes.
+::testing::AssertionResult usable(const UncutSave& u) {
+  if (u.run.status != 0) return ::testing::AssertionFailure() << u.run.out;
+  if (u.wav.size() <= 100000u)
+    return ::testing::AssertionFailure() << "no CAB.WAV from the uncut run";
+  if (u.writes.last <= 0)
+    return ::testing::AssertionFailure() << "no card writes in the profile\n" << u.run.out;
+  return ::testing::AssertionSuccess();
 }
 
 // Whether the volume on the card image in `dir` is clean by fsck.fat (its report in
@@ -406,14 +419,13 @@ bool get_wav(const std::string& dir) {
 TEST(ImageScenario, ARunEndingDuringTheSaveWaitsForIt) {
   const std::string& args = save_script();
   const UncutSave& whole = uncut_save();
-  ASSERT_EQ(whole.run.status, 0) << whole.run.out;
+  ASSERT_TRUE(usable(whole));
   const std::string& reference = whole.wav;
-  ASSERT_GT(reference.size(), 100000u) << "no CAB.WAV from the uncut run";
   // The uncut run's writes, which every cut run repeats up to its cut (the same inputs give
   // the same run): one cut well before them (the save, which starts with reads a little
   // before its first write, has not begun), one just before them, four inside them, two
   // after them.
-  const WriteSpan save = card_writes(whole.run.out);
+  const WriteSpan& save = whole.writes;
   ASSERT_GT(save.first, 0) << whole.run.out;
   ASSERT_GT(save.last - save.first, 0.02) << whole.run.out;
   const double span = save.last - save.first;
@@ -458,11 +470,9 @@ TEST(ImageScenario, ARunEndingDuringTheSaveWaitsForIt) {
 TEST(ImageScenario, AnEndingSignalDuringTheSaveWaitsForIt) {
   const std::string& args = save_script();
   const UncutSave& whole = uncut_save();
-  ASSERT_EQ(whole.run.status, 0) << whole.run.out;
+  ASSERT_TRUE(usable(whole));
   const std::string& reference = whole.wav;
-  ASSERT_GT(reference.size(), 100000u) << "no CAB.WAV from the uncut run";
-  const WriteSpan save = card_writes(whole.run.out);
-  ASSERT_GT(save.last, 0) << whole.run.out;
+  const WriteSpan& save = whole.writes;
 
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string name = std::string("SIG") + sigabbrev_np(signo);
