@@ -307,7 +307,7 @@ class Sdmmc : public Block {
       finding("a single-block command with BYTCNT for " + std::to_string(count));
     data_ = Transfer{};
     data_.write = write;
-    if (write && writes_.blocks == 0 && !writes_.started) {
+    if (write && !writes_.started) {
       writes_.started = true;
       writes_.first = soc_.machine().now();
     }
