@@ -62,34 +62,98 @@ constexpr std::uint32_t spi_frame_timeout_us = 100;
 constexpr std::uint8_t start_index = 0x70;
 constexpr std::uint8_t start_data = 0x72;
 
-// The panel controller's power-on: power and VCOM settings, oscillator, the four power steps,
-// 16 bits a pixel over the RGB interface, display on. Register numbers and values as we read
-// the HX8347-D's register map; *unconfirmed* on this board (none was at hand): the first
-// thing to check on a board whose screen stays blank.
+// The panel controller's start-up, as both of the board maker's support packages write it
+// (the chip vendor's for this board and the tool vendor's for its sister board, which carries
+// the same panel), in their order, with the pauses of the package that times them: driving
+// ability and the 18-bit RGB interface, the gamma curve, power voltages and VCOM, the
+// oscillator, the four power-control-6 steps, 16 bits a pixel, the RGB interface's
+// polarities, display on, memory access and the 320-line scroll area.
 struct PanelStep {
   std::uint8_t index;
   std::uint8_t value;
-  std::uint8_t pause_ms;  // after the write
+  std::uint8_t pause_ms;  // after the write, at least
 };
+// Memory access control (0x16): the packages differ. The chip vendor's package for this very
+// board writes 0x00; the other writes its landscape's MY/MX/MV bits (0xA0). The framebuffer
+// is scanned in the panel's own portrait order and the landscape turn is done in software,
+// so the panel must not mirror or exchange its scan: 0x00.
+constexpr std::uint8_t panel_memory_access = 0x00;
 constexpr PanelStep panel_power_on[] = {
-    {0x1B, 0x1B, 0},   // power control 3: VRH
-    {0x1A, 0x01, 0},   // power control 2: BT
-    {0x24, 0x2F, 0},   // VCOM high
-    {0x25, 0x57, 0},   // VCOM low
-    {0x23, 0x8D, 0},   // VCOM offset
-    {0x18, 0x36, 0},   // oscillator: frame rate
-    {0x19, 0x01, 20},  // oscillator on
-    {0x01, 0x00, 0},   // display mode: normal
-    {0x1F, 0x88, 5},   // power steps: GAS, VCOMG, PON, DK in turn
-    {0x1F, 0x80, 5},  {0x1F, 0x90, 5}, {0x1F, 0xD0, 20}, {0x17, 0x05, 0},  // pixel format: 16 bits
-    {0x31, 0x02, 0},   // RGB interface: pixel data with the enable signal
-    {0x36, 0x00, 0},   // panel characteristics: scan as wired
-    {0x28, 0x38, 40},  // display: gate on
-    {0x28, 0x3C, 0},   // display: on
+    // Driving ability; F1 = 0x01 selects the 18-bit RGB interface.
+    {0xEA, 0x00, 0},
+    {0xEB, 0x20, 0},
+    {0xEC, 0x0C, 0},
+    {0xED, 0xC7, 0},
+    {0xE8, 0x38, 0},
+    {0xE9, 0x10, 0},
+    {0xF1, 0x01, 0},
+    {0xF2, 0x10, 0},
+    // Gamma curve.
+    {0x40, 0x01, 0},
+    {0x41, 0x00, 0},
+    {0x42, 0x00, 0},
+    {0x43, 0x10, 0},
+    {0x44, 0x0E, 0},
+    {0x45, 0x24, 0},
+    {0x46, 0x04, 0},
+    {0x47, 0x50, 0},
+    {0x48, 0x02, 0},
+    {0x49, 0x13, 0},
+    {0x4A, 0x19, 0},
+    {0x4B, 0x19, 0},
+    {0x4C, 0x16, 0},
+    {0x50, 0x1B, 0},
+    {0x51, 0x31, 0},
+    {0x52, 0x2F, 0},
+    {0x53, 0x3F, 0},
+    {0x54, 0x3F, 0},
+    {0x55, 0x3E, 0},
+    {0x56, 0x2F, 0},
+    {0x57, 0x7B, 0},
+    {0x58, 0x09, 0},
+    {0x59, 0x06, 0},
+    {0x5A, 0x06, 0},
+    {0x5B, 0x0C, 0},
+    {0x5C, 0x1D, 0},
+    {0x5D, 0xCC, 0},
+    // Power voltages and VCOM.
+    {0x1B, 0x1B, 0},
+    {0x1A, 0x01, 0},
+    {0x24, 0x2F, 0},
+    {0x25, 0x57, 0},
+    {0x23, 0x88, 0},
+    // Oscillator (frame rate, on) and normal display mode.
+    {0x18, 0x36, 0},
+    {0x19, 0x01, 0},
+    {0x01, 0x00, 0},
+    // Power control 6, step by step.
+    {0x1F, 0x88, 20},
+    {0x1F, 0x82, 5},
+    {0x1F, 0x92, 5},
+    {0x1F, 0xD2, 5},
+    // 16 bits a pixel on the RGB interface; RGB interface with all polarities 0.
+    {0x17, 0x55, 0},
+    {0x00, 0x00, 0},
+    {0x2F, 0x11, 0},
+    {0x31, 0x02, 0},
+    {0x32, 0x00, 0},
+    // Display on: gate first, then the source outputs.
+    {0x28, 0x38, 20},
+    {0x28, 0x3C, 0},
+    {0x16, panel_memory_access, 0},
+    // Scroll area: all 320 lines (0x0140).
+    {0x0E, 0x00, 0},
+    {0x0F, 0x00, 0},
+    {0x10, 0x01, 0},
+    {0x11, 0x40, 0},
+    {0x12, 0x00, 0},
+    {0x13, 0x00, 0},
 };
 
 // ---- The controller's scan of the panel: 240 pixels a line, 320 lines (portrait).
 constexpr std::uint32_t hsync_width = 4, h_front_porch = 4, h_back_porch = 8;
+// The vertical porches: the packages differ (3 and 2 lines in the chip vendor's package for
+// this board, 4 and 3 in the sister board's panel table). This board's own package: 3 and 2.
 constexpr std::uint32_t vsync_width = 4, v_front_porch = 2, v_back_porch = 3;
 constexpr std::uint32_t line_end_delay = 9;
 // The panel's pixel clock, about 5.3 MHz: at most this (unconfirmed panel range).
