@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "panel.h"
 #include "sim_image.h"
 #include "sim_signal.h"
 
@@ -131,6 +132,11 @@ class Pins : public Block {
   std::uint32_t emcdelayclk() const { return emcdelay_; }
   // The level an output drives (false for a pin that is not an output in GPIO function).
   bool output(int port, int bit) const;
+  // The board's eight LEDs: bit n lit (n 0..4 on PD_10..PD_14 = GPIO6[24..28], 5..7 on
+  // P9_0..P9_2 = GPIO4[12..14]), and the pin's name of LED n.
+  static constexpr int led_count = 8;
+  std::uint8_t leds() const;
+  static const char* led_name(int n);
   // Board knobs: the joystick's pressed keys (board.h JOY_* bits).
   void set_joystick(std::uint8_t mask) { joystick_ = mask; }
   std::uint8_t joystick() const { return joystick_; }
@@ -179,6 +185,8 @@ class Soc {
   // What the panel shows: true while the LCD controller scans a frame the panel displays,
   // with the backlight on; `frame` then points at the 240 x 320 RGB565 framebuffer.
   bool screen(const std::uint16_t** frame) const;
+  // The panel controller on SSP0: its register file and its verdict on the start-up.
+  const parts::Panel& panel() const { return *panel_; }
   // Codec register file (for tests and the summary).
   std::optional<std::uint16_t> codec_register(std::uint8_t reg) const;
   std::uint64_t i2s_words() const;
@@ -199,6 +207,7 @@ class Soc {
   Inputs inputs_;
   std::unique_ptr<Clocks> clocks_;
   std::unique_ptr<Pins> pins_;
+  std::unique_ptr<parts::Panel> panel_;
   std::vector<std::unique_ptr<Device>> devices_;
   Device *i2s_ = nullptr, *i2c_ = nullptr, *lcd_ = nullptr, *sdmmc_ = nullptr;
 };
