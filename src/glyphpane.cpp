@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "board.h"
 #include "chip_lcd.h"
 #include "memmap.h"
 
@@ -174,6 +175,7 @@ void display_init() {
   display_set_font_size(font_small);
   Color[0] = color_black;
   Color[1] = color_green;
+  board_progress(BoardStage::display);
 }
 
 void display_set_landscape(std::uint8_t flag) {

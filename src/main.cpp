@@ -70,7 +70,7 @@ int main() {
   display_init();
   display_set_landscape(1);
   dsp_init();
-  (void)uda1380_init(12);
+  if (uda1380_init(12) == 0) board_progress(BoardStage::codec);
   // Without a tick the calibration below never ends: a core clock too fast for the 24-bit
   // reload leaves the meter waiting on its calibration message.
   (void)main_tick_setup();

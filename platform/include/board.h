@@ -17,3 +17,17 @@ void Board_Init();
 void Board_Joystick_Init();
 // The joystick mask now: JOY_* bits of the positions held. Main loop only.
 std::uint8_t Joystick_GetStatus();
+
+// How far the start-up got, in the order it gets there: the core clock at 204 MHz, the
+// external SDRAM, the display, the codec, the SD card. A board with LEDs lights one for each
+// stage done, so that a board with a dark screen still says where it stopped; the others
+// keep the record.
+enum class BoardStage : std::uint8_t { clock, sdram, display, codec, card };
+inline constexpr unsigned board_stage_count = 5;
+// No stage done: the reset entry calls it first. May run before the static data are set.
+void board_progress_reset();
+// `stage` is done. May run before the static data are set (the reset entry's stages) and
+// from the main loop.
+void board_progress(BoardStage stage);
+// The stages done so far: bit n for stage n.
+std::uint8_t board_progress_done();

@@ -47,6 +47,14 @@ constexpr PinFunction i2s0_pins[] = {
     {0x6, 2, 3, i2s_in},   // P6_2 I2S0_RX_SDA
 };
 
+// The start-up stages' LEDs: PD_10..PD_14 = GPIO6[24..28] in SCU function 4, lit by a high
+// pin (the board's LED jumper J21 fitted), one for each stage in order. Neither the SDRAM
+// (which uses DYCS0 only) nor anything else of the meter uses these pins; the board's other
+// three LEDs (P9_0..P9_2) stay free.
+constexpr std::uint8_t led_group = 0xD, led_first_pin = 10, led_function = 4;
+constexpr unsigned led_port = 6, led_first_bit = 24;
+constexpr std::uint32_t led_bits = ((1u << board_stage_count) - 1u) << led_first_bit;
+
 }  // namespace
 
 void Chip_SCU_PinMux(std::uint8_t port, std::uint8_t pin, std::uint16_t mode, std::uint8_t func) {
@@ -87,4 +95,23 @@ std::uint8_t Joystick_GetStatus() {
     if ((levels & (1u << line.gpio_bit)) == 0) mask |= line.mask;
   }
   return mask;
+}
+
+// The LEDs are driven from SystemInit on (CLK_M4_GPIO runs from reset); a debugger's reset
+// leaves the GPIO block as it was, hence the explicit reset.
+void board_progress_reset() {
+  gpio_clr_write(led_port, led_bits);
+  for (unsigned n = 0; n < board_stage_count; ++n) {
+    Chip_SCU_PinMux(led_group, static_cast<std::uint8_t>(led_first_pin + n), scu::epun,
+                    led_function);
+  }
+  gpio_dir_write(led_port, gpio_dir_read(led_port) | led_bits);
+}
+
+void board_progress(BoardStage stage) {
+  gpio_set_write(led_port, 1u << (led_first_bit + static_cast<unsigned>(stage)));
+}
+
+std::uint8_t board_progress_done() {
+  return static_cast<std::uint8_t>((reg(gpio::set(led_port)) & led_bits) >> led_first_bit);
 }

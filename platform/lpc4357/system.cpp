@@ -5,6 +5,7 @@
 // well after a debugger's reset, when PLL1 and the EMC are already running.
 #include <cstdint>
 
+#include "board.h"
 #include "board_wait.h"
 #include "clock_math.h"
 #include "cortex_m.h"
@@ -244,10 +245,13 @@ __attribute__((noinline)) void system_setup() {
   reg(rgu::reset_ctrl1) = rgu::m0app_rst;  // the M0 core stays in reset
   SystemCoreClock = irc_hz;                // until the clock steps below say otherwise
   free_running_counter();
+  board_progress_reset();
   flash_wait_states();
   core_clock();
+  if (SystemCoreClock == core_hz) board_progress(BoardStage::clock);
   peripheral_clocks();
   sdram_init();
+  board_progress(BoardStage::sdram);
 }
 
 }  // namespace

@@ -11,6 +11,20 @@ extern "C" {
 __attribute__((section(".noinit"))) std::uint32_t SystemCoreClock;
 }
 
+#include "board.h"
+
+// The start-up stages done (board.h): this board has no LEDs and keeps the record, beside
+// SystemCoreClock for the same reason.
+namespace {
+__attribute__((section(".noinit"))) std::uint8_t stages_done;
+}
+
+void board_progress_reset() { stages_done = 0; }
+void board_progress(BoardStage stage) {
+  stages_done = static_cast<std::uint8_t>(stages_done | (1u << static_cast<unsigned>(stage)));
+}
+std::uint8_t board_progress_done() { return stages_done; }
+
 namespace {
 
 constexpr std::uint32_t core_clock_hz = 25'000'000;
@@ -50,6 +64,10 @@ extern "C" void SystemInit() {
   *cpacr = *cpacr | cpacr_fpu_full;
   asm volatile("dsb\n isb" ::: "memory");
   SystemCoreClock = core_clock_hz;
+  // The FPGA's clock and memory are ready at reset.
+  board_progress_reset();
+  board_progress(BoardStage::clock);
+  board_progress(BoardStage::sdram);
   timer0().reload = 0xFFFFFFFFu;
   timer0().value = 0xFFFFFFFFu;
   timer0().ctrl = timer_enable;

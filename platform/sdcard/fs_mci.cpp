@@ -3,6 +3,7 @@
 // the clock module's rtc_initialize, waits without limit for a card, sleeping until the
 // card-detect interrupt or the next tick, and brings the card up. Main loop only.
 #include "blockdev.h"
+#include "board.h"
 #include "chip_sdmmc.h"
 #include "rtc.h"
 #include "sdmmc_host.h"
@@ -39,6 +40,7 @@ std::uint8_t mci_initialize(void*) {
   rtc_initialize();
   mci_wait_for_card();
   mci_ready = Chip_SDMMC_Acquire(LPC_SDMMC, &sdcardinfo) != 0;
+  if (mci_ready) board_progress(BoardStage::card);
   return mci_ready ? 0 : BLOCK_NOINIT;
 }
 

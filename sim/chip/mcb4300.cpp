@@ -169,6 +169,8 @@ Profile Board::profile() const {
   p.i2s_dropped = soc_.i2s_dropped();
   p.i2s_words = soc_.i2s_words();
   p.card = soc_.card_writes();
+  p.panel = soc_.panel().finding();
+  p.leds = soc_.pins().leds();
   return p;
 }
 
@@ -212,6 +214,13 @@ std::vector<std::string> format_profile(const Profile& p) {
                   ticks_to_seconds(p.card.last));
     out.push_back(line);
   }
+  out.push_back(p.panel.empty() ? "  panel: on, after the documented start-up"
+                                : "  panel: dark; " + p.panel);
+  std::string leds = "  LEDs:";
+  for (int n = 0; n < Pins::led_count; ++n)
+    leds +=
+        std::string(n ? ", " : " ") + Pins::led_name(n) + ((p.leds >> n) & 1 ? " lit" : " dark");
+  out.push_back(leds);
   return out;
 }
 

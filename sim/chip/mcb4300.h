@@ -39,6 +39,8 @@ struct Profile {
   double i2s_rate_hz = 0;
   std::uint64_t i2s_words = 0, i2s_dropped = 0;
   CardWrites card;
+  std::string panel;      // the panel controller's verdict on its start-up (empty: it shows)
+  std::uint8_t leds = 0;  // the board's LEDs lit, as Pins::leds()
 };
 // The profile as lines of text, for the summary.
 std::vector<std::string> format_profile(const Profile& p);

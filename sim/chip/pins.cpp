@@ -1,8 +1,9 @@
 // The SCU's pin configuration and the GPIO ports, with what the board wires to them: the
 // joystick's five contacts (active low, read through the input buffer only when EZI is
-// set), and the backlight, the codec's reset and the panel's chip select as outputs that
-// reach their pins only in the GPIO function.
+// set), and the backlight, the codec's reset, the panel's chip select and the eight LEDs as
+// outputs that reach their pins only in the GPIO function.
 #include <cstdio>
+#include <iterator>
 
 #include "board.h"
 #include "soc.h"
@@ -35,7 +36,18 @@ constexpr Wire wires[] = {
     {3, 8, 0x7, 0, 0, false, 0, "backlight"},
     {4, 0, 0x8, 0, 0, false, 0, "codec reset"},
     {7, 16, 0xF, 1, 4, false, 0, "panel chip select"},
+    {6, 24, 0xD, 10, 4, false, 0, "LED PD_10"},
+    {6, 25, 0xD, 11, 4, false, 0, "LED PD_11"},
+    {6, 26, 0xD, 12, 4, false, 0, "LED PD_12"},
+    {6, 27, 0xD, 13, 4, false, 0, "LED PD_13"},
+    {6, 28, 0xD, 14, 4, false, 0, "LED PD_14"},
+    {4, 12, 0x9, 0, 0, false, 0, "LED P9_0"},
+    {4, 13, 0x9, 1, 0, false, 0, "LED P9_1"},
+    {4, 14, 0x9, 2, 0, false, 0, "LED P9_2"},
 };
+// The board's eight LEDs (jumper J21 fitted), lit by a high pin: their wires, in this order.
+constexpr int first_led_wire = 8;
+static_assert(std::size(wires) == first_led_wire + Pins::led_count);
 
 }  // namespace
 
@@ -96,6 +108,18 @@ bool Pins::output(int port, int bit) const {
       if ((sfs(w.group, w.pin) & sfs_mode) != w.function) return false;
   return ((dir_[port] & out_[port]) >> bit) & 1;
 }
+
+std::uint8_t Pins::leds() const {
+  std::uint8_t lit = 0;
+  for (int n = 0; n < led_count; ++n) {
+    const Wire& w = wires[first_led_wire + n];
+    if (output(w.port, w.bit)) lit |= static_cast<std::uint8_t>(1u << n);
+  }
+  return lit;
+}
+
+// The pin's name: the wire's name after its "LED ".
+const char* Pins::led_name(int n) { return wires[first_led_wire + n].what + 4; }
 
 void Pins::outputs_changed(int port, std::uint32_t before) {
   for (const Wire& w : wires) {

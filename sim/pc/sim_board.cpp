@@ -18,6 +18,12 @@ Joystick& joystick() {
   return j;
 }
 
+// The start-up stages done (board.h): this board has no LEDs and keeps the record.
+std::uint8_t& stages_done() {
+  static std::uint8_t done = 0;
+  return done;
+}
+
 }  // namespace
 
 void joystick_set(std::uint8_t mask) { joystick().mask = mask; }
@@ -37,6 +43,13 @@ bool joystick_initialised() { return joystick().joystick_init; }
 void Board_Init() { sim::joystick().board_init = true; }
 
 void Board_Joystick_Init() { sim::joystick().joystick_init = true; }
+
+void board_progress_reset() { sim::stages_done() = 0; }
+void board_progress(BoardStage stage) {
+  sim::stages_done() =
+      static_cast<std::uint8_t>(sim::stages_done() | (1u << static_cast<unsigned>(stage)));
+}
+std::uint8_t board_progress_done() { return sim::stages_done(); }
 
 std::uint8_t Joystick_GetStatus() {
   ++sim::joystick().reads;

@@ -1,5 +1,6 @@
 // Power-on of the simulated board: the reset entry, then the firmware's main until
 // power-off. Kept apart from the core so that suites without the firmware link the core.
+#include "board.h"
 #include "sim_core.h"
 
 namespace sim {
@@ -12,6 +13,10 @@ RunResult run_firmware() {
     return {RunEnd::halted, "the board was already powered on in this process", now()};
   }
   mark_powered_on();
+  // The reset entry: this board's clock and memory are ready at power-on.
+  board_progress_reset();
+  board_progress(BoardStage::clock);
+  board_progress(BoardStage::sdram);
   try {
     firmware_main();
     return {RunEnd::returned, "main returned", now()};

@@ -91,13 +91,34 @@ void same_png(const SimRun& host, const SimRun& chip, const std::string& file) {
 
 TEST(ImageScenario, PowerOnReachesTheAngleScreenPixelForPixelAsOnTheHost) {
   const std::string args = std::string(clock) + "--no-card --keys \"shot tilt.png\"";
-  const SimRun host = sim("power-on", false, args), chip = sim("power-on", true, args);
+  const SimRun host = sim("power-on", false, args),
+               chip = sim("power-on", true, args + " --trace panel");
   ASSERT_EQ(host.status, 0);
   ASSERT_EQ(chip.status, 0) << chip.out;
   same_png(host, chip, "tilt.png");
-  // The summary carries the profile of the chip's time.
+  // The summary carries the profile of the chip's time, the panel's verdict on its start-up
+  // and the LEDs: every stage lit but the card's (no card in the slot).
   EXPECT_NE(chip.out.find("profile:"), std::string::npos);
   EXPECT_NE(chip.out.find("stack high-water"), std::string::npos);
+  EXPECT_NE(chip.out.find("panel: on, after the documented start-up"), std::string::npos);
+  EXPECT_NE(chip.out.find("LEDs: PD_10 lit, PD_11 lit, PD_12 lit, PD_13 lit, PD_14 dark"),
+            std::string::npos);
+  // The trace: one line per panel write, stamped with the chip's time; the first power
+  // step is held 20 ms before the next.
+  std::istringstream lines(chip.out);
+  std::vector<std::pair<double, std::string>> writes;
+  for (std::string line; std::getline(lines, line);) {
+    char what[8] = {};
+    double t = 0;
+    if (std::sscanf(line.c_str(), "panel %lf %7s", &t, what) == 2) writes.emplace_back(t, what);
+  }
+  ASSERT_GE(writes.size(), 60u);
+  EXPECT_EQ(writes.front().second, "EA=00");
+  for (std::size_t k = 0; k + 1 < writes.size(); ++k)
+    if (writes[k].second == "1F=88") {
+      EXPECT_EQ(writes[k + 1].second, "1F=82");
+      EXPECT_GE(writes[k + 1].first - writes[k].first, 0.020);
+    }
 }
 
 // When a run's key script started, from its summary (-1 without it).
@@ -153,6 +174,8 @@ TEST(ImageScenario, WelchWalkShowsTheHostsMenusAndWritesItsSpeedLog) {
   const std::string host_name = speed_log_name(host.out), chip_name = speed_log_name(chip.out);
   ASSERT_FALSE(host_name.empty()) << "no speed log on the host's card";
   ASSERT_FALSE(chip_name.empty()) << "no speed log on the chip's card";
+  // The card was brought up: its start-up stage's LED is lit.
+  EXPECT_NE(chip.out.find("PD_14 lit"), std::string::npos);
   const long late = log_seconds(chip_name) - log_seconds(host_name);
   EXPECT_TRUE(late == 0 || late == 1) << chip_name << " against the host's " << host_name;
   const std::vector<float> a = speed_log(host, host_name), b = speed_log(chip, chip_name);

@@ -16,6 +16,7 @@
 #include "sim_card.h"
 #include "sim_signal.h"
 #include "sim_window.h"
+#include "trace.h"
 
 namespace velmark {
 
@@ -23,6 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using chipsim::Ticks;
+
+static_assert(trace_names[0].bit == static_cast<unsigned>(chipsim::TracePart::panel) &&
+              trace_names[1].bit == static_cast<unsigned>(chipsim::TracePart::codec));
 
 constexpr Ticks card_grace = sim::from_seconds(run_card_grace_s);
 
@@ -95,6 +99,7 @@ int run_image_session(const SimOptions& options) {
     return 1;
   }
   chipsim::Machine& m = board->machine();
+  chipsim::trace_enable(options.trace);
   std::vector<std::string> shots;
   std::string error;
   auto shoot = [&](const std::string& path) {
@@ -114,9 +119,13 @@ int run_image_session(const SimOptions& options) {
   std::uint8_t keyboard = 0;
   auto last_frame = Clock::now();
   auto status = [&] {
-    char line[160];
-    std::snprintf(line, sizeof line, "%7.1f s  LPC4357  %s  card %s  level %d",
-                  chipsim::ticks_to_seconds(m.now()), options.signal.c_str(),
+    // The board's LEDs first, lit *, dark .: a long card path is what the line cuts off.
+    char leds[chipsim::Pins::led_count + 1] = {};
+    for (int n = 0; n < chipsim::Pins::led_count; ++n)
+      leds[n] = (board->soc().pins().leds() >> n) & 1 ? '*' : '.';
+    char line[200];
+    std::snprintf(line, sizeof line, "%7.1f s  LED %s  LPC4357  %s  card %s  level %d",
+                  chipsim::ticks_to_seconds(m.now()), leds, options.signal.c_str(),
                   board->soc().card_image() ? options.card.c_str() : "out", level);
     return std::string(line);
   };

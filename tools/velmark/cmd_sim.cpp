@@ -78,6 +78,7 @@ void register_sim_command(CLI::App& app) {
   auto targets = std::make_shared<std::vector<std::string>>();
   auto clock = std::make_shared<std::string>();
   auto numbers = std::make_shared<NumberTexts>();
+  auto traces = std::make_shared<std::vector<std::string>>();
   auto* cmd = app.add_subcommand("sim", "Run the meter on the simulated board (the default)");
   cmd->footer(sim_description);
 
@@ -137,8 +138,13 @@ void register_sim_command(CLI::App& app) {
                   "in a window as the simulator runs (or headless); the summary adds the "
                   "profile of the chip's time and what the emulated peripherals found")
       ->type_name("ELF");
+  cmd->add_option("--trace", *traces,
+                  "With --image: print each event of PART as it happens, one line stamped "
+                  "with the chip's time in seconds; PART is panel (each write to the panel "
+                  "controller, as REGISTER=VALUE in hex) or codec; repeatable or a comma list")
+      ->type_name("PART");
 
-  cmd->callback([options, targets, clock, numbers] {
+  cmd->callback([options, targets, clock, numbers, traces] {
     try {
       for (const auto& text : *targets) options->targets.push_back(velmark::parse_target(text));
       if (!clock->empty()) options->clock = velmark::parse_clock(*clock);
@@ -153,6 +159,11 @@ void register_sim_command(CLI::App& app) {
       if (numbers->run_for) {
         options->run_for =
             velmark::parse_number("--run-for", *numbers->run_for, 0, velmark::max_run_s, true);
+      }
+      for (const auto& text : *traces) options->trace |= velmark::parse_trace(text);
+      if (options->trace != 0 && options->image.empty()) {
+        throw std::invalid_argument(
+            "--trace follows the parts of the emulated board: it needs --image ELF");
       }
       if (!options->screenshot.empty() && !velmark::is_png_name(options->screenshot)) {
         throw std::invalid_argument("--screenshot '" + options->screenshot +

@@ -134,4 +134,23 @@ ClockStart parse_clock(const std::string& text) {
   return c;
 }
 
+unsigned parse_trace(const std::string& text) {
+  unsigned parts = 0;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    const TraceName* found = nullptr;
+    for (const TraceName& t : trace_names)
+      if (item == t.name) found = &t;
+    if (!found) {
+      std::string known;
+      for (const TraceName& t : trace_names)
+        known += std::string(known.empty() ? "" : ", ") + t.name;
+      throw std::invalid_argument("--trace '" + item + "': no such part (known: " + known + ")");
+    }
+    parts |= found->bit;
+  }
+  if (parts == 0) throw std::invalid_argument("--trace '" + text + "': name a part");
+  return parts;
+}
+
 }  // namespace velmark

@@ -67,6 +67,17 @@ struct SignalChoice {
 };
 SignalChoice parse_signal(const std::string& text);
 
+// The parts `--trace` names and their bits in SimOptions::trace, which are the emulated
+// board's trace bits (sim/chip/trace.h).
+struct TraceName {
+  const char* name;
+  unsigned bit;
+};
+inline constexpr TraceName trace_names[] = {{"panel", 1u << 0}, {"codec", 1u << 1}};
+// A --trace value: one part or a comma list of them. Throws std::invalid_argument naming an
+// unknown part.
+unsigned parse_trace(const std::string& text);
+
 struct SimOptions {
   std::string signal = "synth";
   std::vector<Target> targets;  // empty: the default scenario
@@ -83,7 +94,8 @@ struct SimOptions {
   bool realtime = false;          // pace to the wall clock; a window always does
   std::string screenshot;
   int scale = 2;
-  std::string image;  // an ELF flash image to run on the emulated LPC4357 instead
+  std::string image;   // an ELF flash image to run on the emulated LPC4357 instead
+  unsigned trace = 0;  // the parts whose events the emulated board prints (trace_names bits)
 };
 
 // The radar signal the options choose; throws std::runtime_error when it cannot be opened.
