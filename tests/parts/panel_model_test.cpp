@@ -33,6 +33,30 @@ std::size_t find(const Sequence& s, std::uint8_t reg, std::uint8_t value) {
   return static_cast<std::size_t>(it - s.begin());
 }
 
+// The documented start-up with one write's value changed, one write left out, or one
+// pause changed.
+std::function<Sequence()> with_value(std::uint8_t reg, std::uint8_t value, std::uint8_t to) {
+  return [=] {
+    Sequence s = documented();
+    s[find(s, reg, value)].value = to;
+    return s;
+  };
+}
+std::function<Sequence()> without(std::uint8_t reg, std::uint8_t value) {
+  return [=] {
+    Sequence s = documented();
+    s.erase(s.begin() + static_cast<long>(find(s, reg, value)));
+    return s;
+  };
+}
+std::function<Sequence()> with_pause(std::uint8_t reg, std::uint8_t value, double ms) {
+  return [=] {
+    Sequence s = documented();
+    s[find(s, reg, value)].pause_ms = ms;
+    return s;
+  };
+}
+
 // Sends the writes as the board's link does: each a selected transaction of the start byte
 // and the index, then one of the start byte and the value, 8-bit frames at 10 MHz.
 parts::Panel run(const Sequence& writes) {
@@ -73,26 +97,9 @@ struct Case {
 TEST(PanelModel, DocumentedStartUpLightsTheScreenAndEachDepartureNamesItsRegister) {
   const Case cases[] = {
       {"documented", documented, ""},
-      {"A-package orientation 16=A0",
-       [] {
-         Sequence s = documented();
-         s[find(s, 0x16, 0x00)].value = 0xA0;
-         return s;
-       },
-       ""},
-      {"17 = 05",
-       [] {
-         Sequence s = documented();
-         s[find(s, 0x17, 0x55)].value = 0x05;
-         return s;
-       },
-       "register 17: wrong value 17=05"},
-      {"1F step 82 missing",
-       [] {
-         Sequence s = documented();
-         s.erase(s.begin() + static_cast<long>(find(s, 0x1F, 0x82)));
-         return s;
-       },
+      {"the other package's orientation 16 = A0", with_value(0x16, 0x00, 0xA0), ""},
+      {"17 = 05", with_value(0x17, 0x55, 0x05), "register 17: wrong value 17=05"},
+      {"1F step 82 missing", without(0x1F, 0x82),
        "register 1F: wrong value 1F=92 at its step 2 of 4 (a step missing or out of order)"},
       {"1F steps 82 and 92 swapped",
        [] {
@@ -101,19 +108,11 @@ TEST(PanelModel, DocumentedStartUpLightsTheScreenAndEachDepartureNamesItsRegiste
          return s;
        },
        "register 1F: wrong value 1F=92 at its step 2 of 4"},
-      {"1 ms after 1F = 88",
-       [] {
-         Sequence s = documented();
-         s[find(s, 0x1F, 0x88)].pause_ms = 1;
-         return s;
-       },
+      {"1 ms after 1F = 88", with_pause(0x1F, 0x88, 1),
        "register 1F: pause too short after 1F=88: 1.0"},
-      {"F1 not written",
-       [] {
-         Sequence s = documented();
-         s.erase(s.begin() + static_cast<long>(find(s, 0xF1, 0x01)));
-         return s;
-       },
+      {"4 ms after 1F = D2", with_pause(0x1F, 0xD2, 4),
+       "register 1F: pause too short after 1F=D2: 4.0"},
+      {"F1 not written", without(0xF1, 0x01),
        "register F1: missing write: the documentation writes F1=01"},
       {"28 = 3C before the power steps",
        [] {
