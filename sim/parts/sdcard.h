@@ -112,6 +112,8 @@ class SdCard {
   static std::uint32_t status_of(End end);
 
   // ---- What the card shows the bus and the board.
+  // The card took CMD55: its next command is an application command.
+  bool application_next() const { return app_; }
   // Still in identification (no address yet since the last reset): the clock must stay at
   // identification speed.
   bool identifying() const;
