@@ -6,29 +6,14 @@
 
 #include <algorithm>
 
+#include "sdmmc_host.h"
+
 namespace sim {
 
 namespace {
 
-// The card's command numbers (ACMDs follow CMD55).
-enum Command : std::uint32_t {
-  GO_IDLE = 0,
-  ALL_SEND_CID = 2,
-  SEND_RELATIVE_ADDR = 3,
-  SET_BUS_WIDTH = 6,  // ACMD6
-  SELECT_CARD = 7,
-  SEND_IF_COND = 8,
-  SEND_CSD = 9,
-  STOP_TRANSMISSION = 12,
-  SEND_STATUS = 13,
-  SET_BLOCKLEN = 16,
-  READ_SINGLE = 17,
-  READ_MULTIPLE = 18,
-  WRITE_SINGLE = 24,
-  WRITE_MULTIPLE = 25,
-  SD_SEND_OP_COND = 41,  // ACMD41
-  APP_CMD = 55,
-};
+// The command numbers are the SD protocol's, as the card protocol sends them.
+using namespace sd;
 
 // The card's registers.
 constexpr std::uint32_t ocr_ready = 1u << 31;
