@@ -215,13 +215,13 @@ class Sdmmc : public Block {
   // The command on the bus, the card's answer, and the end the controller reports.
   void send(std::uint32_t index, std::uint32_t arg, std::uint32_t v) {
     using namespace sim::sd_bus;
+    if (card_.hung()) return;  // the card never answers, nor does the controller end
     const bool app = card_.application_next();
     const SdCard::Reply r = card_.command(index, arg);
     resp_ = r.words;
     if (r.outcome == SdCard::Outcome::unpowered)
       return finish_after(bus(command_bits + response_timeout_bits),
                           SDMMC_INT_RTO | SDMMC_INT_CMD_DONE);
-    if (card_.hung()) return;  // the card never answers, nor does the controller end
     if (r.outcome == SdCard::Outcome::no_response)
       return finish_after(bus((v & SDMMC_CMD_INIT ? init_clocks : 0) + command_bits),
                           SDMMC_INT_CMD_DONE);
