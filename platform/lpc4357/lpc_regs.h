@@ -379,12 +379,16 @@ constexpr Address rintsts = base + 0x044;
 constexpr Address status = base + 0x048;
 constexpr Address fifoth = base + 0x04C;
 constexpr Address cdetect = base + 0x050;
+constexpr Address wrtprt = base + 0x054;
+constexpr Address tcbcnt = base + 0x05C;
+constexpr Address tbbcnt = base + 0x060;
 constexpr Address debnce = base + 0x064;
 constexpr Address bmod = base + 0x080;
 constexpr Address pldmnd = base + 0x084;
 constexpr Address dbaddr = base + 0x088;
 constexpr Address idsts = base + 0x08C;
 constexpr Address idinten = base + 0x090;
+constexpr Address data = base + 0x100;  // the FIFO, from here to the block's end
 
 constexpr std::uint32_t ctrl_controller_reset = 1u << 0;
 constexpr std::uint32_t ctrl_fifo_reset = 1u << 1;
@@ -392,6 +396,7 @@ constexpr std::uint32_t ctrl_dma_reset = 1u << 2;
 constexpr std::uint32_t ctrl_resets = 0x7;
 constexpr std::uint32_t ctrl_int_enable = 1u << 4;
 constexpr std::uint32_t ctrl_use_internal_dmac = 1u << 25;
+constexpr std::uint32_t ctrl_valid = 0x020707D7;  // the bits CTRL does not reserve
 constexpr std::uint32_t pwren_on = 1u << 0;
 constexpr std::uint32_t clkena_on = 1u << 0;
 constexpr std::uint32_t ctype_4bit = 1u << 0;
@@ -399,24 +404,51 @@ constexpr std::uint32_t cmd_start = 1u << 31;
 constexpr std::uint32_t cmd_update_clock = 1u << 21;
 constexpr std::uint32_t cmd_wait_prvdata = 1u << 13;
 constexpr std::uint32_t cmd_known_flags = 0xFFC0u;  // bits 15:6 of the command word
+// Raw interrupt bits beside the ones the card protocol waits for (chip_sdmmc.h): transmit
+// and receive FIFO requests, and the hardware-locked write error.
+constexpr std::uint32_t rintsts_txdr = 1u << 4;
+constexpr std::uint32_t rintsts_rxdr = 1u << 5;
+constexpr std::uint32_t rintsts_hle = 1u << 12;
+// STATUS: FIFO at the receive watermark, at the transmit one, empty, full; data busy; the
+// FIFO's fill in words.
+constexpr std::uint32_t status_rx_wmark = 1u << 0;
+constexpr std::uint32_t status_tx_wmark = 1u << 1;
+constexpr std::uint32_t status_fifo_empty = 1u << 2;
+constexpr std::uint32_t status_fifo_full = 1u << 3;
+constexpr std::uint32_t status_data_busy = 1u << 9;
+constexpr unsigned status_fifo_count_shift = 17;
 // BMOD: IDMAC soft reset, fixed burst, IDMAC enable.
 constexpr std::uint32_t bmod_swr = 1u << 0;
 constexpr std::uint32_t bmod_fb = 1u << 1;
 constexpr std::uint32_t bmod_de = 1u << 7;
 constexpr std::uint32_t idsts_all = 0x337;
+// IDSTS: transmit and receive done, fatal bus error, descriptor unavailable, and the normal
+// and abnormal summaries.
+constexpr std::uint32_t idsts_ti = 1u << 0;
+constexpr std::uint32_t idsts_ri = 1u << 1;
+constexpr std::uint32_t idsts_fbe = 1u << 2;
+constexpr std::uint32_t idsts_du = 1u << 4;
+constexpr std::uint32_t idsts_nis = 1u << 8;
+constexpr std::uint32_t idsts_ais = 1u << 9;
 // IDMAC descriptor words: DES0 flags, DES1 buffer size, DES2 buffer, DES3 next descriptor.
 constexpr std::uint32_t des0_own = 1u << 31;
 constexpr std::uint32_t des0_ch = 1u << 4;
+constexpr std::uint32_t des0_er = 1u << 5;  // end of ring: the next is at DBADDR
 constexpr std::uint32_t des0_fs = 1u << 3;
 constexpr std::uint32_t des0_ld = 1u << 2;
 constexpr std::uint32_t des0_dic = 1u << 1;
 constexpr std::uint32_t des1_bs1(std::uint32_t bytes) { return field(bytes, 0, 13); }
+constexpr std::uint32_t des1_bs_mask = field_mask(0, 13);  // each of the two buffer sizes
+constexpr unsigned des1_bs2_shift = 13;
 constexpr std::uint32_t fifoth_value(std::uint32_t mts, std::uint32_t rx_wmark,
                                      std::uint32_t tx_wmark) {
   return field(mts, 28, 3) | field(rx_wmark, 16, 12) | field(tx_wmark, 0, 12);
 }
 constexpr std::uint32_t cdetect_absent = 1u << 0;
 constexpr std::uint32_t fifo_words = 32;
+constexpr std::uint32_t fifoth_wmark_mask = field_mask(0, 12);
+constexpr unsigned fifoth_rx_wmark_shift = 16;
+constexpr std::uint32_t clkdiv0_mask = 0xFF;  // CLKDIV's divider 0: card clock = in / (2 x it)
 }  // namespace sdmmc
 
 }  // namespace lpc

@@ -11,60 +11,28 @@
 
 #include "chip_sdmmc.h"
 #include "cortex_m.h"
+#include "sdcard.h"
 #include "sdmmc_host.h"
-
-using namespace sd;
 
 namespace {
 
 using sim::Cycles;
+using sim::SdCard;
 
-// Bus times of the card.
-constexpr Cycles identification_command = sim::from_us(350);  // 400 kHz clock
-constexpr Cycles transfer_command = sim::from_us(10);         // 25 MHz clock
-constexpr Cycles read_access = sim::from_us(100);
-constexpr Cycles block_on_bus = sim::from_us(41);  // 512 bytes on four lines at 25 MHz
+// Bus times of the controller at the card clocks it is set to.
+constexpr Cycles identification_command = sim::from_us(sim::sd_bus::identification_command_us);
+constexpr Cycles transfer_command = sim::from_us(sim::sd_bus::transfer_command_us);
+constexpr Cycles read_access = sim::from_us(sim::sd_bus::read_access_us);
+constexpr Cycles block_on_bus = sim::from_us(sim::sd_bus::block_on_four_lines_us);
 constexpr std::uint32_t lines_of_block_on_bus = 4;
-constexpr Cycles program_base = sim::from_us(500);
-constexpr Cycles program_block = sim::from_us(20);
-// The card reports power-up done to the operating-condition query this long after its
-// first one.
-constexpr Cycles power_up = sim::from_ms(25);
 
-// Card status (R1) error bits: out of range, address, block length, write protection,
-// card ECC, controller, general error.
-constexpr std::uint32_t r1_errors = 0xE4380000u;
-constexpr std::uint32_t r1_out_of_range = 1u << 31;
-constexpr std::uint32_t r1_wp_violation = 1u << 26;
-constexpr std::uint32_t r1_app_cmd = 1u << 5;
-constexpr std::uint32_t ocr_ready = 1u << 31;
-constexpr std::uint32_t ocr_block_addressed = 1u << 30;
-constexpr std::uint32_t ocr_voltages = 0x00FF8000u;  // 2.7 to 3.6 V
-constexpr std::uint32_t card_rca = 0xB368u;
-constexpr std::array<std::uint32_t, 4> card_cid = {0x4B0D3A01u, 0x32303133u, 0x56454C4Du,
-                                                   0x03564D31u};
-
-struct Card {
-  sim::ImageDevice image;
-  bool present = false;
-  bool hung = false;
-  SDMMC_STATE_T state = SDMMC_IDLE_ST;
-  bool app_cmd = false;
-  bool powering = false;
-  bool identified = false;  // given an address since its reset, not yet selected
-  Cycles ready_at = 0;
-  Cycles programming_until = 0;
-  // Written blocks the card has programmed, or is programming, that the host has not yet
-  // seen it finish (a status answer in transfer state after the programming time).
-  bool programming_unseen = false;
-  sim::EventId insertion{};  // a card going in later
-  sim::SdcardStats stats;
-};
-
-Card& card() {
-  static Card c;
+SdCard& card() {
+  static SdCard c([] { return sim::now(); }, sim::core_clock_hz);
   return c;
 }
+
+sim::EventId insertion{};    // a card going in later
+std::uint64_t commands = 0;  // sent by the driver since power-on
 
 }  // namespace
 
@@ -104,147 +72,32 @@ void raise(std::uint32_t bits) {
   update_line();
 }
 
-// A card without power (none in the slot, or its supply cut) does not answer.
-bool card_answers() {
-  const Card& c = card();
-  return c.present && !c.image.power_was_cut();
-}
-
-std::uint32_t card_status() {
-  Card& c = card();
-  SDMMC_STATE_T state = c.state;
-  if (state == SDMMC_TRAN_ST && sim::now() < c.programming_until) state = SDMMC_PRG_ST;
-  return static_cast<std::uint32_t>(state) << 9 | (c.app_cmd ? r1_app_cmd : 0);
-}
-
-// The card-specific data of a block-addressed card: structure version 2, capacity in units
-// of 512 KiB. An image of another size states the next whole unit, so that a volume filling
-// the image fits the card; blocks past the image's end are out of range.
-std::array<std::uint32_t, 4> card_csd(std::uint32_t blocks) {
-  std::uint32_t units = blocks / 1024 + (blocks % 1024 != 0 ? 1 : 0);
-  std::uint32_t c_size = units == 0 ? 0 : units - 1;
-  return {0x0A400001u, (c_size & 0xFFFFu) << 16 | 0x7F80u, 0x5B590000u | (c_size >> 16 & 0x3Fu),
-          0x400E0032u};
-}
-
-// What a data command does at its end: the blocks move between the image and the buffer.
-std::uint32_t finish_data(std::uint32_t index, std::uint32_t block, const Transfer& t) {
-  Card& c = card();
-  if ((index >= WRITE_SINGLE ? t.write : t.read) == nullptr) {
+// The data phase of a data command the card took: the blocks move between the card and the
+// buffer at the command's end, and the raw status tells how it went.
+std::uint32_t finish_data(SdCard::Data data, const Transfer& t) {
+  const bool write = data == SdCard::Data::write;
+  if ((write ? t.write : t.read) == nullptr) {
     // The controller has no buffer for the data the card moves.
-    controller.response[0] = card_status();
     return SDMMC_INT_CMD_DONE | SDMMC_INT_DCRC;
   }
-  if (block >= c.image.block_count() || t.blocks > c.image.block_count() - block) {
-    controller.response[0] = card_status() | r1_out_of_range;
-    return SDMMC_INT_CMD_DONE | (index >= WRITE_SINGLE ? SDMMC_INT_DCRC : SDMMC_INT_DRTO);
-  }
-  if (index >= WRITE_SINGLE) {
-    controller.response[0] = card_status();
-    BlockResult r = c.image.write(t.write, block, t.blocks);
-    if (r == BLOCK_WRPRT) {
-      controller.response[0] |= r1_wp_violation;
-      return SDMMC_INT_CMD_DONE | SDMMC_INT_DCRC;
-    }
-    c.programming_until = sim::now() + program_base + program_block * t.blocks;
-    c.programming_unseen = true;
-    if (r != BLOCK_OK) return SDMMC_INT_CMD_DONE | SDMMC_INT_DCRC;
-    c.stats.blocks_written += t.blocks;
-    return SDMMC_INT_CMD_DONE | SDMMC_INT_DATA_OVER;
-  }
-  controller.response[0] = card_status();
-  BlockResult r = c.image.read(t.read, block, t.blocks);
-  if (r != BLOCK_OK) return SDMMC_INT_CMD_DONE | SDMMC_INT_DCRC;
-  c.stats.blocks_read += t.blocks;
-  return SDMMC_INT_CMD_DONE | SDMMC_INT_DATA_OVER;
+  SdCard::End end = write ? card().write(t.write, t.blocks) : card().read(t.read, t.blocks);
+  controller.response[0] |= SdCard::status_of(end);
+  if (end == SdCard::End::done) return SDMMC_INT_CMD_DONE | SDMMC_INT_DATA_OVER;
+  // A read the card refuses sends no data: the controller's read times out.
+  if (end == SdCard::End::out_of_range && !write) return SDMMC_INT_CMD_DONE | SDMMC_INT_DRTO;
+  return SDMMC_INT_CMD_DONE | SDMMC_INT_DCRC;
 }
 
 // The card's answer to one command, at the end of its bus time: the response registers and
 // the raw status bits.
 std::uint32_t answer(std::uint32_t index, std::uint32_t arg, const Transfer& t) {
-  Card& c = card();
-  if (!card_answers()) return SDMMC_INT_CMD_DONE | SDMMC_INT_RTO;
-  bool app = c.app_cmd;
-  c.app_cmd = false;
-  auto r1 = [&](SDMMC_STATE_T next) {
-    c.state = next;
-    controller.response[0] = card_status();
-    return SDMMC_INT_CMD_DONE;
-  };
-  bool selected = arg >> 16 == card_rca;
-  switch (index) {
-    case GO_IDLE:
-      c.state = SDMMC_IDLE_ST;
-      c.powering = false;
-      c.identified = false;
-      c.programming_unseen = false;
-      c.image.initialize();
-      return SDMMC_INT_CMD_DONE;
-    case SEND_IF_COND:
-      if (c.state != SDMMC_IDLE_ST) break;
-      controller.response[0] = arg & 0xFFFu;
-      return SDMMC_INT_CMD_DONE;
-    case APP_CMD:
-      c.app_cmd = true;
-      controller.response[0] = card_status();
-      return SDMMC_INT_CMD_DONE;
-    case SD_SEND_OP_COND:
-      if (!app || (c.state != SDMMC_IDLE_ST && c.state != SDMMC_READY_ST)) break;
-      if (!c.powering) {
-        c.powering = true;
-        c.ready_at = sim::now() + power_up;
-      }
-      controller.response[0] = ocr_voltages;
-      if (sim::now() >= c.ready_at) {
-        controller.response[0] |= ocr_ready | ocr_block_addressed;
-        c.state = SDMMC_READY_ST;
-      }
-      return SDMMC_INT_CMD_DONE;
-    case ALL_SEND_CID:
-      if (c.state != SDMMC_READY_ST) break;
-      c.state = SDMMC_IDENT_ST;
-      std::copy(card_cid.begin(), card_cid.end(), controller.response.begin());
-      return SDMMC_INT_CMD_DONE;
-    case SEND_RELATIVE_ADDR:
-      if (c.state != SDMMC_IDENT_ST && c.state != SDMMC_STBY_ST) break;
-      c.state = SDMMC_STBY_ST;
-      c.identified = true;
-      controller.response[0] = card_rca << 16 | (card_status() & 0xFFFFu);
-      return SDMMC_INT_CMD_DONE;
-    case SEND_CSD:
-      if (c.state != SDMMC_STBY_ST || !selected) break;
-      controller.response = card_csd(c.image.block_count());
-      return SDMMC_INT_CMD_DONE;
-    case SELECT_CARD:
-      if (c.state != SDMMC_STBY_ST && c.state != SDMMC_TRAN_ST) break;
-      if (selected && c.identified) {
-        c.identified = false;
-        ++c.stats.bring_ups;
-      }
-      return r1(selected ? SDMMC_TRAN_ST : SDMMC_STBY_ST);
-    case SET_BUS_WIDTH:
-      if (!app || c.state != SDMMC_TRAN_ST) break;
-      return r1(SDMMC_TRAN_ST);
-    case SET_BLOCKLEN:
-    case STOP_TRANSMISSION:
-      if (c.state != SDMMC_TRAN_ST) break;
-      return r1(SDMMC_TRAN_ST);
-    case SEND_STATUS:
-      if (!selected || c.state < SDMMC_STBY_ST) break;
-      controller.response[0] = card_status();
-      if (sim::now() >= c.programming_until) c.programming_unseen = false;
-      return SDMMC_INT_CMD_DONE;
-    case READ_SINGLE:
-    case READ_MULTIPLE:
-    case WRITE_SINGLE:
-    case WRITE_MULTIPLE:
-      if (c.state != SDMMC_TRAN_ST || sim::now() < c.programming_until) break;
-      return finish_data(index, arg, t);
-    default:
-      break;
-  }
-  // A command the card does not take in its state goes unanswered.
-  return SDMMC_INT_CMD_DONE | SDMMC_INT_RTO;
+  SdCard::Reply r = card().command(index, arg);
+  if (r.outcome == SdCard::Outcome::no_response) return SDMMC_INT_CMD_DONE;
+  // A command the card does not take goes unanswered.
+  if (!r.answered()) return SDMMC_INT_CMD_DONE | SDMMC_INT_RTO;
+  controller.response = r.words;
+  if (r.data != SdCard::Data::none) return finish_data(r.data, t);
+  return SDMMC_INT_CMD_DONE;
 }
 
 Cycles bus_time(const Transfer& t) {
@@ -256,15 +109,10 @@ Cycles bus_time(const Transfer& t) {
   return command;
 }
 
-// A card enters the slot: unpowered, and the card-detect change is flagged.
+// A card enters the slot, and the card-detect change is flagged.
 void card_in() {
-  Card& c = card();
-  c.insertion = {};
-  c.present = true;
-  c.state = SDMMC_IDLE_ST;
-  c.powering = false;
-  c.identified = false;
-  c.programming_unseen = false;
+  insertion = {};
+  card().enter();
   raise(SDMMC_INT_CDET);
 }
 
@@ -278,38 +126,38 @@ bool sdcard_insert(const std::string& path) { return sdcard_insert_at(now(), pat
 
 bool sdcard_insert_at(Cycles at, const std::string& path) {
   sdcard_eject();
-  if (!card().image.open(path)) return false;
+  if (!card().open(path)) return false;
   if (at <= now()) {
     card_in();
   } else {
-    card().insertion = schedule_at(at, card_in);
+    insertion = schedule_at(at, card_in);
   }
   return true;
 }
 
 void sdcard_eject() {
-  Card& c = card();
-  cancel(c.insertion);
-  bool was = c.present;
-  c.present = false;
-  c.state = SDMMC_IDLE_ST;
-  c.image.close();
+  cancel(insertion);
+  bool was = card().present();
+  card().eject();
   if (was) raise(SDMMC_INT_CDET);
 }
 
-bool sdcard_present() { return card().present; }
+bool sdcard_present() { return card().present(); }
 
 bool sdcard_busy() {
-  const Card& c = card();
-  return controller.command_open ||
-         (c.present && (c.programming_unseen || now() < c.programming_until));
+  const SdCard& c = card();
+  return controller.command_open || (c.present() && (c.programming_unseen() || c.programming()));
 }
 
-bool sdcard_awaited() { return !card().present && (controller.mask & SDMMC_INT_CDET) != 0; }
-ImageDevice& sdcard_image() { return card().image; }
-void sdcard_set_write_protect(bool on) { card().image.set_write_protect(on); }
-void sdcard_set_hung(bool hung) { card().hung = hung; }
-SdcardStats sdcard_stats() { return card().stats; }
+bool sdcard_awaited() { return !card().present() && (controller.mask & SDMMC_INT_CDET) != 0; }
+ImageDevice& sdcard_image() { return card().image(); }
+void sdcard_set_write_protect(bool on) { card().image().set_write_protect(on); }
+void sdcard_set_hung(bool hung) { card().set_hung(hung); }
+
+SdcardStats sdcard_stats() {
+  const SdCard::Stats& s = card().stats();
+  return {commands, s.blocks_read, s.blocks_written, s.bring_ups};
+}
 
 }  // namespace sim
 
@@ -326,7 +174,7 @@ void Chip_SDMMC_Init(LPC_SDMMC_T* sdmmc) {
   update_line();
 }
 
-std::int32_t IP_SDMMC_CardNDetect(LPC_SDMMC_T*) { return card().present ? 0 : 1; }
+std::int32_t IP_SDMMC_CardNDetect(LPC_SDMMC_T*) { return card().present() ? 0 : 1; }
 
 void IP_SDMMC_SetIntMask(LPC_SDMMC_T* sdmmc, std::uint32_t mask) {
   sdmmc->mask = mask;
@@ -352,8 +200,7 @@ void sdmmc_host_board_init() {}
 // clock that is stopped, never answers. A command while one is under way is not taken.
 bool sdmmc_host_command(std::uint32_t index, std::uint32_t flags, std::uint32_t arg) {
   if (controller.busy.valid()) return false;
-  Card& c = card();
-  ++c.stats.commands;
+  ++commands;
   Transfer t{};
   if ((flags & SDMMC_CMD_DATA) != 0) {
     // The data go the way the command says, whatever was set up.
@@ -367,7 +214,7 @@ bool sdmmc_host_command(std::uint32_t index, std::uint32_t flags, std::uint32_t 
   }
   index &= SDMMC_CMD_INDEX;
   controller.command_open = true;
-  if ((c.hung && c.present) || controller.clock_hz == 0) return true;
+  if (card().hung() || controller.clock_hz == 0) return true;
   controller.busy = sim::schedule_in(bus_time(t), [index, arg, t] {
     controller.busy = {};
     raise(answer(index, arg, t));
