@@ -1,6 +1,8 @@
 // Start-up shared by the Cortex-M boards: the vector table and the reset entry. The board's
 // linker script places `.vectors` at the start of code, `.stack` (not cleared) below the
-// top of internal RAM, and provides the load and run addresses of the static data.
+// top of internal RAM, and provides the load and run addresses of the static data and of the
+// code and tables it runs from internal RAM (`.ramfunc`, `.ramdata`; empty where all code
+// already runs from RAM).
 #include <cstdint>
 #include <cstring>
 
@@ -13,6 +15,12 @@ extern "C" std::uint32_t __data_start[];
 extern "C" std::uint32_t __data_end[];
 extern "C" std::uint32_t __bss_start[];
 extern "C" std::uint32_t __bss_end[];
+extern "C" std::uint32_t __ramfunc_load[];
+extern "C" std::uint32_t __ramfunc_start[];
+extern "C" std::uint32_t __ramfunc_end[];
+extern "C" std::uint32_t __ramdata_load[];
+extern "C" std::uint32_t __ramdata_start[];
+extern "C" std::uint32_t __ramdata_end[];
 
 using Handler = void (*)();
 extern "C" Handler __preinit_array_start[];
@@ -128,14 +136,25 @@ extern "C" __attribute__((section(".vectors"), used)) constinit const VectorTabl
 std::uint8_t* cortex_m_stack_bottom() { return main_stack; }
 std::uint32_t cortex_m_stack_bytes() { return stack_bytes; }
 
+namespace {
+
+// A section that runs from RAM, copied from its place in the image.
+void copy_section(std::uint32_t* start, std::uint32_t* end, const std::uint32_t* load) {
+  std::memcpy(start, load,
+              static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(end) -
+                                       reinterpret_cast<std::uintptr_t>(start)));
+}
+
+}  // namespace
+
 extern "C" [[noreturn]] void Reset_Handler() {
   SystemInit();
-  const auto data_bytes = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(__data_end) -
-                                                   reinterpret_cast<std::uintptr_t>(__data_start));
-  std::memcpy(__data_start, __data_load, data_bytes);
+  copy_section(__data_start, __data_end, __data_load);
   const auto bss_bytes = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(__bss_end) -
                                                   reinterpret_cast<std::uintptr_t>(__bss_start));
   std::memset(__bss_start, 0, bss_bytes);
+  copy_section(__ramfunc_start, __ramfunc_end, __ramfunc_load);
+  copy_section(__ramdata_start, __ramdata_end, __ramdata_load);
   for (Handler* f = __preinit_array_start; f != __preinit_array_end; ++f) (*f)();
   for (Handler* f = __init_array_start; f != __init_array_end; ++f) (*f)();
   cortex_m_stdio_init();

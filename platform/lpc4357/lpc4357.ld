@@ -1,5 +1,7 @@
 /* The LPC4357 on the MCB4300: code and read-only data in internal flash bank A, from which
- * the boot ROM starts the image; data, the stack and the 1 KiB heap in the 32 KiB local
+ * the boot ROM starts the image; the stack and the speed step's hot code and tables in the
+ * 32 KiB local SRAM (no wait states on the code bus, where flash waits FLASHTIM + 1 cycles
+ * for every line its accelerator does not hold); data, bss and the 1 KiB heap in the AHB
  * SRAM; the hot loops' work space in the 40 KiB local SRAM bank; the board's 16 MiB SDRAM
  * on the EMC's DYCS0. The work space and the SDRAM are neither loaded nor cleared. */
 MEMORY
@@ -7,6 +9,7 @@ MEMORY
   FLASH_A (rx)  : ORIGIN = 0x1A000000, LENGTH = 512K
   SRAM    (rwx) : ORIGIN = 0x10000000, LENGTH = 32K
   SRAM1   (rw)  : ORIGIN = 0x10080000, LENGTH = 40K
+  AHBSRAM (rw)  : ORIGIN = 0x20000000, LENGTH = 64K
   SDRAM   (rw)  : ORIGIN = 0x28000000, LENGTH = 16M
 }
 
@@ -23,8 +26,8 @@ __heap_size = 1024;
 SECTIONS
 {
   /* The vector table first (the boot ROM sums its words 0..7; the build writes word 7),
-   * then the protection word, then code. */
-  .text :
+   * then the protection word. */
+  .vectors :
   {
     __vector_table = .;
     KEEP(*(.vectors))
@@ -32,20 +35,7 @@ SECTIONS
     . = __crp_offset;
     __crp_word = .;
     LONG(__crp_value)
-    *(.text .text.*)
-    *(.rodata .rodata.*)
-    . = ALIGN(4);
-    __preinit_array_start = .;
-    KEEP(*(.preinit_array))
-    __preinit_array_end = .;
-    __init_array_start = .;
-    KEEP(*(SORT(.init_array.*)))
-    KEEP(*(.init_array))
-    __init_array_end = .;
-    . = ALIGN(4);
   } > FLASH_A
-
-  .ARM.exidx : { *(.ARM.exidx* .gnu.linkonce.armexidx.*) } > FLASH_A
 
   /* Work space that holds nothing from one call to the next (VELMARK_WORK_RAM), in the bank
    * that nothing else uses; before .noinit, which would take it too. */
@@ -63,13 +53,72 @@ SECTIONS
     *(.noinit .noinit.*)
   } > SRAM
 
+  /* The speed step's and the analyzer frame's hot code and the transform's tables, copied
+   * from flash at reset (before .text here, so that these input sections are taken from it):
+   * the transform's passes for the meter's 1024-point half length, the FIR, the Welch
+   * estimate, the coherence search, the ring's writer with the codec's FIFO reads, and the
+   * bars and characters the modes redraw, and the split's twiddle table (the other tables
+   * go to .ramdata, where there is room). Interrupt handlers stay in flash, where the
+   * vector table may point before the copy. */
+  .ramfunc : ALIGN(8)
+  {
+    __ramfunc_start = .;
+    *(.ramfunc .ramfunc.*)
+    *(.text.*fused_passesILb1ELb1ELb0ELj1024ELj1E*)
+    *(.text.*fused_passesILb0ELb0ELb1ELj1024ELj16E*)
+    *(.text.*fused_passesILb1ELb0ELb0ELj1024ELj1E*)
+    *(.text.*last_pass_splitILj256E*)
+    *(.text._Z15fir_outputs_f32*)
+    *(.text._Z21dsp_dot_prod_rows_f32*)
+    *(.text._Z9dsp_welchmm*)
+    *(.text.*take_over*)
+    *(.text._Z15loopstore_writem .text._Z20loopstore_write_slotv)
+    *(.text._Z14IP_I2S_Receive* .text._Z15IP_I2S_GetLevel* .text.*rx_fifo_empty*)
+    *(.text._Z17display_draw_line* .text._Z18spectrum_draw_bars* .text._Z19spectrum_bar_height*)
+    *(.text.*DrawChar*)
+    *(.text._Z11arm_max_f32* .text._Z12arm_mean_f32*)
+    *(.rodata.*L10split_1024E)
+    . = ALIGN(4);
+    __ramfunc_end = .;
+  } > SRAM AT > FLASH_A
+  __ramfunc_load = LOADADDR(.ramfunc);
+
+  /* The transform's other twiddle tables for those passes (the split's table is above),
+   * read at every butterfly, copied from flash at reset into the rest of the work space's
+   * bank. */
+  .ramdata : ALIGN(8)
+  {
+    __ramdata_start = .;
+    *(.rodata.*L9pass_1024E .rodata.*L8pass_256E .rodata.*L9split_256E)
+    . = ALIGN(4);
+    __ramdata_end = .;
+  } > SRAM1 AT > FLASH_A
+  __ramdata_load = LOADADDR(.ramdata);
+
+  .text :
+  {
+    *(.text .text.*)
+    *(.rodata .rodata.*)
+    . = ALIGN(4);
+    __preinit_array_start = .;
+    KEEP(*(.preinit_array))
+    __preinit_array_end = .;
+    __init_array_start = .;
+    KEEP(*(SORT(.init_array.*)))
+    KEEP(*(.init_array))
+    __init_array_end = .;
+    . = ALIGN(4);
+  } > FLASH_A
+
+  .ARM.exidx : { *(.ARM.exidx* .gnu.linkonce.armexidx.*) } > FLASH_A
+
   .data : ALIGN(4)
   {
     __data_start = .;
     *(.data .data.*)
     . = ALIGN(4);
     __data_end = .;
-  } > SRAM AT > FLASH_A
+  } > AHBSRAM AT > FLASH_A
   __data_load = LOADADDR(.data);
 
   .bss (NOLOAD) : ALIGN(4)
@@ -79,7 +128,7 @@ SECTIONS
     *(COMMON)
     . = ALIGN(4);
     __bss_end = .;
-  } > SRAM
+  } > AHBSRAM
 
   /* The C library's heap: exactly 1 KiB, which _sbrk never passes. */
   .heap (NOLOAD) : ALIGN(8)
@@ -88,7 +137,7 @@ SECTIONS
     end = .;
     . += __heap_size;
     __heap_end = .;
-  } > SRAM
+  } > AHBSRAM
 
   .ext_sdram (NOLOAD) :
   {

@@ -32,6 +32,14 @@ SECTIONS
 
   .ARM.exidx : { *(.ARM.exidx* .gnu.linkonce.armexidx.*) } > CODE
 
+  /* Code already runs from RAM here: nothing is copied at reset. */
+  __ramfunc_start = .;
+  __ramfunc_end = .;
+  __ramfunc_load = .;
+  __ramdata_start = .;
+  __ramdata_end = .;
+  __ramdata_load = .;
+
   .data : ALIGN(4)
   {
     __data_start = .;

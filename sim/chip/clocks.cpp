@@ -368,6 +368,8 @@ class CregDevice : public Block {
         if ((v & 0xFFF) != (r & 0xFFF))
           finding("FLASHCFG " + hex(v) + " changes bits 11:0, which must keep their reset value");
         r = v;
+        // Code and constants run from bank A: an access there takes FLASHTIM + 1 cycles.
+        if (off == creg_flashcfga) soc_.machine().set_flash_access_cycles(((v >> 12) & 0xF) + 1);
         c_.update_core();
         return;
       }

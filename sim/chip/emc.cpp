@@ -54,6 +54,7 @@ class Emc : public Block {
     }
     if (off == dyn_control) command(v);
     regs_[off / 4] = v;
+    if (off == dyn_config0 && ready_) configure_timing();
     if (off == dyn_refresh && v && stage_ == 2) stage_ = 3;
   }
 
@@ -101,6 +102,12 @@ class Emc : public Block {
     if (burst != 2 && burst != 3 && burst != 0 && burst != 1)
       finding("the mode word's burst length is reserved");
   }
+  // The access times follow the mapping, the read buffer and the EMC's clock.
+  void configure_timing() {
+    const std::uint32_t cfg = regs_[dyn_config0 / 4];
+    const bool divided = (soc_.clocks().creg6() >> 16) & 1;
+    soc_.machine().configure_sdram(cfg & bank_row_column, cfg & buffer_enable, divided ? 2 : 1);
+  }
   void become_ready() {
     ready_ = true;
     Machine& m = soc_.machine();
@@ -123,6 +130,7 @@ class Emc : public Block {
       finding("the EMC runs at the full core clock above 120 MHz");
     if (!regs_[dyn_refresh / 4]) finding("SDRAM in NORMAL mode with refresh off: it forgets");
     m.set_sdram_ready(true);
+    configure_timing();
   }
   std::array<std::uint32_t, 0x300 / 4> regs_{};
   int stage_ = 0;  // 1 NOP seen, 2 precharge-all, 3 refresh running

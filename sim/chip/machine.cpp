@@ -55,9 +55,15 @@ std::uint32_t rd32(const std::uint8_t* p) {
 
 }  // namespace
 
+// Where a block's code is fetched from, for the memory's waits.
+enum class Fetch : std::uint8_t { local, flash, ahb_sram };
+
 struct Machine::BlockInfo {
   std::uint32_t address = 0, size = 0;
   std::uint32_t cycles = 0;
+  std::uint32_t fpu_stalls = 0;
+  Fetch fetch = Fetch::local;
+  std::uint32_t first_line = 0, last_line = 0;  // the 16-byte lines its code spans
   std::uint32_t count = 0;
   bool uses_fpu = false;
   std::uint32_t fpu_at = 0;
@@ -105,8 +111,11 @@ struct Hooks {
                     void* user) {
     auto* m = static_cast<Machine*>(user);
     ++m->sdram_accesses_;
-    m->charge(sdram_wait_cycles);
-    if (m->sdram_ready_) return;
+    if (m->sdram_ready_) {
+      m->charge(m->sdram_timing_.access(static_cast<std::uint32_t>(address - map::sdram),
+                                        type == UC_MEM_WRITE, m->cycles_));
+      return;
+    }
     if (m->sdram_mode_read_ && type == UC_MEM_READ) {
       if (m->on_sdram_mode_read) m->on_sdram_mode_read(static_cast<std::uint32_t>(address));
       return;
@@ -119,8 +128,12 @@ struct Hooks {
     m->report(text, true, static_cast<std::uint32_t>(address), type == UC_MEM_WRITE);
     uc_emu_stop(uc);
   }
+  static void flash_read(uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void* user) {
+    static_cast<Machine*>(user)->charge_flash_read();
+  }
   static std::uint64_t mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
     auto* d = static_cast<Machine::Mapped*>(user);
+    d->machine->charge_peripheral(d->base);
     d->machine->mmio_address_ = d->base + static_cast<std::uint32_t>(offset);
     d->machine->in_mmio_ = true;
     const std::uint32_t v = d->device->read(static_cast<std::uint32_t>(offset), size);
@@ -130,6 +143,7 @@ struct Hooks {
   static void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                          void* user) {
     auto* d = static_cast<Machine::Mapped*>(user);
+    d->machine->charge_peripheral(d->base);
     d->machine->mmio_address_ = d->base + static_cast<std::uint32_t>(offset);
     d->machine->mmio_write_ = true;
     d->machine->in_mmio_ = true;
@@ -203,6 +217,10 @@ Machine::Machine() {
   hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&Hooks::unmapped), 1, 0);
   hook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Hooks::sdram), map::sdram,
        map::sdram + map::sdram_bytes - 1);
+  hook(UC_HOOK_MEM_READ, reinterpret_cast<void*>(&Hooks::flash_read), map::flash_a,
+       map::flash_a + map::flash_bank_bytes - 1);
+  hook(UC_HOOK_MEM_READ, reinterpret_cast<void*>(&Hooks::flash_read), map::flash_b,
+       map::flash_b + map::flash_bank_bytes - 1);
 
   scs_ = std::make_unique<ScsDevice>(
       [this](std::uint32_t o, unsigned s) { return scs_read(o, s); },
@@ -390,6 +408,19 @@ void Machine::run_due_events() {
   }
 }
 
+void Machine::charge_flash_read() {
+  flash_wait_cycles_ += flash_access_cycles_;
+  charge(flash_access_cycles_);
+}
+
+void Machine::charge_peripheral(std::uint32_t base) {
+  // The APB peripherals (the clock and power domain and APB0 to APB3) sit behind bridges;
+  // the AHB peripherals and the core's own system control space do not.
+  if (base < 0x40040000 || base >= 0x400F0000) return;
+  peripheral_wait_cycles_ += chipsim::peripheral_wait_cycles;
+  charge(chipsim::peripheral_wait_cycles);
+}
+
 // ---- Running.
 
 bool Machine::run_until_asleep_in(Ticks until, std::uint32_t from, std::uint32_t to) {
@@ -497,6 +528,21 @@ void Machine::on_block(std::uint32_t address, std::uint32_t size) {
   std::uint32_t c = b.cycles;
   if (address != last_fallthrough_) c += branch_refill_cycles;
   last_fallthrough_ = address + size;
+  if (b.fetch == Fetch::flash) {
+    // Every line the block's code spans is an access, but the one the block before it ended
+    // in (the worst case of an accelerator of unconfirmed size: it holds that line only).
+    const std::uint32_t lines =
+        b.last_line - b.first_line + 1 - (b.first_line == last_fetch_line_ ? 1 : 0);
+    const std::uint32_t w = lines * flash_access_cycles_;
+    flash_wait_cycles_ += w;
+    c += w;
+    last_fetch_line_ = b.last_line;
+  } else if (b.fetch == Fetch::ahb_sram) {
+    const std::uint32_t w = b.count * ahb_sram_fetch_wait_cycles;
+    ahb_fetch_wait_cycles_ += w;
+    c += w;
+  }
+  fpu_stall_cycles_ += b.fpu_stalls;
   current_block_ = &b;
   insns_ += b.count;
   charge(c);
@@ -540,6 +586,15 @@ const Machine::BlockInfo& Machine::decode(std::uint32_t address, std::uint32_t s
   const std::size_t n = cs_disasm(cs, code.data(), size, address, 0, &insn);
   const BlockCost cost = block_cost(insn, n);
   b.cycles = cost.cycles;
+  b.fpu_stalls = cost.fpu_stalls;
+  b.first_line = address / flash_line_bytes;
+  b.last_line = (address + (size ? size - 1 : 0)) / flash_line_bytes;
+  const bool in_flash =
+      (address >= map::flash_a && address < map::flash_a + map::flash_bank_bytes) ||
+      (address >= map::flash_b && address < map::flash_b + map::flash_bank_bytes) ||
+      (address < map::shadow_bytes && shadow_target_ != map::local_sram0);
+  const bool in_ahb = address >= map::ahb_sram && address < map::ahb_sram + map::ahb_sram_bytes;
+  b.fetch = in_flash ? Fetch::flash : in_ahb ? Fetch::ahb_sram : Fetch::local;
   b.count = static_cast<std::uint32_t>(n);
   b.uses_fpu = cost.fpu_at != 0;
   b.fpu_at = cost.fpu_at;
@@ -712,6 +767,10 @@ void Machine::enter_exception(int number) {
   set_reg(UC_ARM_REG_PC, vector | 1);
   last_fallthrough_ = vector & ~1u;
   charge(exception_entry_cycles + (fp ? fp_frame_cycles : 0));
+  // The vector is read from the table VTOR names: from flash, one access.
+  if ((vtor_ >= map::flash_a && vtor_ < map::flash_b + map::flash_bank_bytes) ||
+      vtor_ < map::shadow_bytes)
+    charge_flash_read();
   maybe_deliverable_ = any_pending_enabled();
 }
 

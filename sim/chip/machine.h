@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "memory_timing.h"
+
 struct uc_struct;
 
 namespace chipsim {
@@ -43,10 +45,6 @@ inline constexpr std::uint32_t scs = 0xE000E000;            // system control sp
 inline constexpr std::uint32_t crp_word = flash_a + 0x2FC;
 }  // namespace map
 
-// Cycles charged on top of the instruction's own for each access to the external SDRAM: the
-// EMC at half the core clock, CAS 3, a row already open. Unconfirmed: no measurement of
-// the board's SDRAM latency is known to us.
-inline constexpr std::uint32_t sdram_wait_cycles = 4;
 // Exception entry (stacking, vector fetch) and return (unstacking), Cortex-M4 figures; the
 // floating-point part of the frame costs its 18 words on top (lazy stacking is modelled as
 // always stacking when the interrupted code had used the FPU).
@@ -133,6 +131,20 @@ class Machine {
   // The one read the SDRAM's mode register load needs while the EMC issues MODE.
   void set_sdram_mode_read(bool allowed) { sdram_mode_read_ = allowed; }
   std::uint64_t sdram_accesses() const { return sdram_accesses_; }
+  // ---- Memory waits (memory_timing.h). The flash's access time in core cycles, FLASHTIM + 1
+  // as the clock model last saw FLASHCFGA; the SDRAM's mapping, read buffer and the EMC's
+  // clock divider as the EMC model last saw them.
+  void set_flash_access_cycles(std::uint32_t cycles) { flash_access_cycles_ = cycles; }
+  void configure_sdram(bool bank_row_column, bool read_buffer, std::uint32_t divider) {
+    sdram_timing_.configure(bank_row_column, read_buffer, divider, core_hz_);
+  }
+  const SdramTiming& sdram_timing() const { return sdram_timing_; }
+  // Wait cycles charged since power-on, by memory: flash (code lines and data reads), the
+  // AHB SRAM's code fetch, the peripherals' bridges.
+  std::uint64_t flash_wait_cycles() const { return flash_wait_cycles_; }
+  std::uint64_t ahb_fetch_wait_cycles() const { return ahb_fetch_wait_cycles_; }
+  std::uint64_t peripheral_wait_cycles() const { return peripheral_wait_cycles_; }
+  std::uint64_t fpu_stall_cycles() const { return fpu_stall_cycles_; }
   // Told of each SDRAM read while the mode-register read is allowed (its address carries
   // the mode word).
   std::function<void(std::uint32_t)> on_sdram_mode_read;
@@ -280,6 +292,13 @@ class Machine {
 
   bool sdram_ready_ = false, sdram_mode_read_ = false;
   std::uint64_t sdram_accesses_ = 0;
+  SdramTiming sdram_timing_;
+  std::uint32_t flash_access_cycles_ = 16;      // FLASHTIM's reset value 0xF, plus one
+  std::uint32_t last_fetch_line_ = 0xFFFFFFFF;  // the flash line the last block ended in
+  std::uint64_t flash_wait_cycles_ = 0, ahb_fetch_wait_cycles_ = 0, peripheral_wait_cycles_ = 0;
+  std::uint64_t fpu_stall_cycles_ = 0;
+  void charge_flash_read();
+  void charge_peripheral(std::uint32_t address);
   std::uint64_t handler_cycles_ = 0, exceptions_taken_ = 0, wfi_sleeps_ = 0;
   std::uint32_t stack_top_ = 0, stack_low_ = 0xFFFFFFFF;
   std::vector<Finding> findings_;

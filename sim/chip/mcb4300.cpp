@@ -108,17 +108,9 @@ void Board::install_probes() {
       *init, [this] { speed_type_ = static_cast<int>(soc_.machine().reg(UC_ARM_REG_R0) & 0xFF); },
       nullptr);
   m.watch(*speed, nullptr, [this](std::uint64_t c) {
-    StepStats& s = modes_[static_cast<std::size_t>(speed_mode_index(speed_type_))];
-    ++s.steps;
-    s.total += c;
-    s.max = std::max(s.max, c);
+    modes_[static_cast<std::size_t>(speed_mode_index(speed_type_))].add(c);
   });
-  m.watch(*spectrum, nullptr, [this](std::uint64_t c) {
-    StepStats& s = modes_[0];
-    ++s.steps;
-    s.total += c;
-    s.max = std::max(s.max, c);
-  });
+  m.watch(*spectrum, nullptr, [this](std::uint64_t c) { modes_[0].add(c); });
   const auto calc = symbol_value(elf_, "_ZN12_GLOBAL__N_110speed_calcE");
   const auto tick = symbol_value(elf_, "_ZN12_GLOBAL__N_110speed_tickE");
   const auto on = symbol_value(elf_, "speed_on");
@@ -162,6 +154,10 @@ Profile Board::profile() const {
   p.handler_cycles = m.cycles_in_handlers();
   p.exceptions = m.exceptions_taken();
   p.sdram_accesses = m.sdram_accesses();
+  p.sdram_wait_cycles = m.sdram_timing().counts().wait_cycles;
+  p.flash_wait_cycles = m.flash_wait_cycles();
+  p.other_wait_cycles = m.ahb_fetch_wait_cycles() + m.peripheral_wait_cycles();
+  p.fpu_stall_cycles = m.fpu_stall_cycles();
   p.instructions = m.instructions_charged();
   p.seconds = ticks_to_seconds(m.now());
   p.core_hz = m.core_hz();
@@ -185,14 +181,21 @@ std::vector<std::string> format_profile(const Profile& p) {
                 static_cast<unsigned long long>(p.exceptions),
                 static_cast<unsigned long long>(p.sdram_accesses));
   out.push_back(line);
+  const auto share = [&](std::uint64_t c) { return p.cycles ? 100.0 * c / p.cycles : 0.0; };
+  std::snprintf(line, sizeof line,
+                "  waits: flash %.1f M (%.0f%%), SDRAM %.1f M (%.0f%%), AHB fetch and "
+                "peripherals %.1f M; FPU result stalls %.1f M",
+                p.flash_wait_cycles / 1e6, share(p.flash_wait_cycles), p.sdram_wait_cycles / 1e6,
+                share(p.sdram_wait_cycles), p.other_wait_cycles / 1e6, p.fpu_stall_cycles / 1e6);
+  out.push_back(line);
   if (!p.steps_known) out.push_back("  steps: the image lacks the symbols of the step functions");
   for (const StepStats& s : p.modes) {
     std::snprintf(line, sizeof line,
                   "  %-13s %5llu steps, cycles mean %.2f M, max %.2f M of %.1f M (%.0f%%), "
-                  "%llu requests merged",
+                  "first %.2f M, %llu requests merged",
                   s.mode.c_str(), static_cast<unsigned long long>(s.steps), s.mean() / 1e6,
                   s.max / 1e6, s.budget / 1e6, s.budget ? 100.0 * s.max / s.budget : 0.0,
-                  static_cast<unsigned long long>(s.merged));
+                  s.first / 1e6, static_cast<unsigned long long>(s.merged));
     out.push_back(line);
   }
   std::snprintf(line, sizeof line,

@@ -4,6 +4,7 @@
 // heap high-water, cycles in interrupts).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,8 +24,14 @@ struct StepStats {
   std::string mode;  // "speed type 0", "speed type 1", "speed type 2", "analyzer"
   std::uint64_t budget = 0;
   std::uint64_t steps = 0, total = 0, max = 0;
+  std::uint64_t first = 0;   // the first step's cycles (the whole filter runs then)
   std::uint64_t merged = 0;  // requests that came while the one before was still waiting
   double mean() const { return steps ? static_cast<double>(total) / steps : 0; }
+  void add(std::uint64_t cycles) {
+    if (steps++ == 0) first = cycles;
+    total += cycles;
+    max = std::max(max, cycles);
+  }
 };
 
 struct Profile {
@@ -34,6 +41,9 @@ struct Profile {
   std::uint32_t heap_bytes = 0, heap_used = 0;
   std::uint64_t cycles = 0, handler_cycles = 0, exceptions = 0, sdram_accesses = 0;
   std::uint64_t instructions = 0;
+  // Wait cycles charged by the memories, and the cycles spent waiting for FPU results.
+  std::uint64_t flash_wait_cycles = 0, sdram_wait_cycles = 0, other_wait_cycles = 0;
+  std::uint64_t fpu_stall_cycles = 0;
   double seconds = 0;  // virtual
   std::uint32_t core_hz = 0;
   double i2s_rate_hz = 0;

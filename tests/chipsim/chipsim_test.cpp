@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cycle_table.h"
 #include "elf_image.h"
 #include "machine.h"
+#include "memory_timing.h"
 
 namespace {
 
@@ -68,10 +70,10 @@ TEST(ChipsimCore, RunsTheTickPreemptionAndFloatingPointFrameAsTheChipDoes) {
   EXPECT_EQ(r.order[2], 111u);
   // The tick handler overwrote s0..s15; the frame on the stack brought main's values back.
   for (int i = 0; i < 16; ++i) EXPECT_EQ(r.fp_out[i], r.fp_in[i]) << "s" << i;
-  // 1000 rounds of three 1-cycle instructions plus the taken branch's refill, and the
-  // block that reads the counter again.
+  // 1000 rounds of three 1-cycle instructions plus the taken branch's refill (the loop's one
+  // flash line fetched once), and the block that reads the counter again with its lines.
   EXPECT_GE(r.loop_cycles, 999u * (3 + chipsim::branch_refill_cycles));
-  EXPECT_LE(r.loop_cycles, 999u * (3 + chipsim::branch_refill_cycles) + 40);
+  EXPECT_LE(r.loop_cycles, 999u * (3 + chipsim::branch_refill_cycles) + 40 + 2 * 16);
   EXPECT_GT(b.m.cycles_in_handlers(), 0u);
   EXPECT_EQ(b.m.exceptions_taken(), 12u);
   // The stack went no lower than one extended frame plus the handlers' own use.
@@ -121,28 +123,126 @@ TEST(ChipsimCore, FaultsNameTheAddressAndTheInstruction) {
   }
 }
 
-TEST(ChipsimCycles, ChargesThePublishedCortexM4Timings) {
-  // ldr, ldr (pipelined), str (pipelined), adds, mul, sdiv, vmla, vdiv, vsqrt, vadd,
-  // push {4 regs}, ldrd, vldr (pipelined after ldrd), vpush {4 regs}.
-  const std::uint8_t code[] = {0x08, 0x68, 0x4a, 0x68, 0x8b, 0x60, 0x80, 0x18, 0x00, 0xfb,
-                               0x02, 0xf0, 0x90, 0xfb, 0xf2, 0xf0, 0x00, 0xee, 0x81, 0x0a,
-                               0x80, 0xee, 0x81, 0x0a, 0xb1, 0xee, 0xe0, 0x0a, 0x30, 0xee,
-                               0x81, 0x0a, 0x70, 0xb5, 0xd2, 0xe9, 0x00, 0x01, 0x91, 0xed,
-                               0x00, 0x0a, 0x2d, 0xed, 0x04, 0x8a};
+// Instruction sequences and the core cycles the Cortex-M4's published timings give them
+// (issue cycles, FPU result latencies, pipelined loads), each block costed on its own.
+struct Sequence {
+  const char* what;
+  std::vector<std::uint8_t> code;
+  std::uint32_t cycles;
+};
+
+std::uint32_t sequence_cycles(const std::vector<std::uint8_t>& code, chipsim::BlockCost* out) {
   csh cs;
-  ASSERT_EQ(cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &cs),
+  EXPECT_EQ(cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &cs),
             CS_ERR_OK);
   cs_option(cs, CS_OPT_DETAIL, CS_OPT_ON);
   cs_insn* insn = nullptr;
-  const std::size_t n = cs_disasm(cs, code, sizeof code, 0x1000, 0, &insn);
-  ASSERT_EQ(n, 14u);
+  const std::size_t n = cs_disasm(cs, code.data(), code.size(), 0x1000, 0, &insn);
   const chipsim::BlockCost cost = chipsim::block_cost(insn, n);
-  EXPECT_EQ(cost.cycles,
-            2u + 1 + 1 + 1 + 1 + chipsim::divide_cycles + 3 + 14 + 14 + 1 + 5 + 3 + 1 + 5);
-  EXPECT_EQ(cost.fpu_at, 0x1010u);
-  EXPECT_EQ(cost.accesses.size(), 7u);
+  if (out) *out = cost;
   cs_free(insn, n);
   cs_close(&cs);
+  return cost.cycles;
+}
+
+TEST(ChipsimCycles, ChargesThePublishedCortexM4Timings) {
+  const Sequence table[] = {
+      // ite gt; vsqrtgt.f32 s0, s1; vmovle.f32 s0, s1: the square root costs its 14 cycles
+      // inside the IT block too, and the move waits for the FPU it holds.
+      {"IT block with VSQRT", {0xcc, 0xbf, 0xb1, 0xee, 0xe0, 0x0a, 0xb0, 0xee, 0x60, 0x0a}, 16},
+      // vadd s0, s1, s2; vadd s3, s0, s4; vadd s5, s3, s6: each waits 1 for the one before.
+      {"dependent VADD chain",
+       {0x30, 0xee, 0x81, 0x0a, 0x70, 0xee, 0x02, 0x1a, 0x71, 0xee, 0x83, 0x2a},
+       6},
+      // vadd s0, s1, s2; vadd s3, s4, s5; vadd s6, s7, s8: one a cycle, the last result 2.
+      {"independent VADDs",
+       {0x30, 0xee, 0x81, 0x0a, 0x72, 0xee, 0x22, 0x1a, 0x33, 0xee, 0x84, 0x3a},
+       4},
+      // ldr r0, [r1]; ldr r2, [r3]: the second pipelines.
+      {"independent loads", {0x08, 0x68, 0x1a, 0x68}, 3},
+      // ldr r0, [r1]; ldr r2, [r0]: the second needs the first's result for its address.
+      {"dependent loads", {0x08, 0x68, 0x02, 0x68}, 4},
+      // vmul s0, s1, s2; vmla s0, s3, s4: the addend is read a cycle late.
+      {"VMUL into VMLA's addend", {0x20, 0xee, 0x81, 0x0a, 0x01, 0xee, 0x82, 0x0a}, 5},
+      // vmul s0, s1, s2; vmla s5, s0, s4: a product operand waits the whole latency.
+      {"VMUL into VMLA's product", {0x20, 0xee, 0x81, 0x0a, 0x40, 0xee, 0x02, 0x2a}, 6},
+      // vdiv s0, s1, s2; adds r0, r1; adds r2, r3: the integer instructions run on; the block
+      // ends when the quotient is ready.
+      {"VDIV and integer work", {0x80, 0xee, 0x81, 0x0a, 0x40, 0x18, 0xd2, 0x18}, 15},
+      // vdiv s0, s1, s2; vadd s3, s4, s5: the FPU instruction waits for the divider.
+      {"VDIV and FPU work", {0x80, 0xee, 0x81, 0x0a, 0x72, 0xee, 0x22, 0x1a}, 16},
+      // sdiv r0, r1, r2: 2 to 12 by the operands, charged at the worst.
+      {"SDIV", {0x91, 0xfb, 0xf2, 0xf0}, 12},
+  };
+  for (const Sequence& s : table) EXPECT_EQ(sequence_cycles(s.code, nullptr), s.cycles) << s.what;
+
+  // The accesses a block makes are decoded for the findings: ldr, ldr, str, adds, mul, sdiv,
+  // vmla, vdiv, vsqrt, vadd, push {4 regs}, ldrd, vldr, vpush {4 regs}.
+  chipsim::BlockCost cost;
+  sequence_cycles({0x08, 0x68, 0x4a, 0x68, 0x8b, 0x60, 0x80, 0x18, 0x00, 0xfb, 0x02, 0xf0,
+                   0x90, 0xfb, 0xf2, 0xf0, 0x00, 0xee, 0x81, 0x0a, 0x80, 0xee, 0x81, 0x0a,
+                   0xb1, 0xee, 0xe0, 0x0a, 0x30, 0xee, 0x81, 0x0a, 0x70, 0xb5, 0xd2, 0xe9,
+                   0x00, 0x01, 0x91, 0xed, 0x00, 0x0a, 0x2d, 0xed, 0x04, 0x8a},
+                  &cost);
+  EXPECT_EQ(cost.fpu_at, 0x1010u);
+  EXPECT_EQ(cost.accesses.size(), 7u);
+}
+
+// A loop run from flash: its block within one 16-byte line is fetched once, the same block
+// across a line boundary fetches both lines at every pass, each at FLASHTIM + 1 cycles
+// (16 with FLASHCFGA's reset value).
+TEST(ChipsimCycles, FlashChargesEveryLineALoopCrosses) {
+  const auto cycles_with_loop_at = [](std::uint8_t branch, std::uint32_t loop) {
+    Machine m;
+    const std::uint32_t vectors[2] = {0x10008000, chipsim::map::flash_a + 0x401};
+    m.load(chipsim::map::flash_a, reinterpret_cast<const std::uint8_t*>(vectors), sizeof vectors);
+    // movs r0, #100; b.w loop ... loop: subs r0, #1; bne loop; b .
+    const std::uint8_t start[] = {0x64, 0x20, 0x00, 0xf0, branch, 0xb8};
+    const std::uint8_t body[] = {0x01, 0x38, 0xfd, 0xd1, 0xfe, 0xe7};
+    m.load(chipsim::map::flash_a + 0x400, start, sizeof start);
+    m.load(chipsim::map::flash_a + 0x400 + loop, body, sizeof body);
+    chipsim::seal_vector_table(m);
+    EXPECT_TRUE(m.reset());
+    m.run_until(chipsim::ticks_from_seconds(0.01));
+    return m.core_cycles();
+  };
+  const std::uint64_t within = cycles_with_loop_at(0x0d, 0x20);
+  const std::uint64_t across = cycles_with_loop_at(0x0c, 0x1e);
+  // 100 passes: one line fetched for the first pass within the line, two at every pass across.
+  EXPECT_EQ(across - within, (2 * 100 - 1) * 16u);
+}
+
+// The SDRAM's banks and rows as the EMC drives them at half the core clock: a hit costs CAS
+// and the EMC's own cycle, an idle bank adds the activation, another row in the same bank
+// the precharge too; a refresh closes every row; the read buffer serves the rest of a burst.
+TEST(ChipsimCycles, SdramRowHitsMissesAndRefresh) {
+  chipsim::SdramTiming t;
+  t.configure(false, false, 2, 204'000'000);
+  struct Access {
+    std::uint32_t offset;
+    std::uint64_t at;
+    std::uint32_t cycles;
+  };
+  const Access row_bank_column[] = {
+      {0, 0, (3 + 3 + 1) * 2},              // bank 0 idle: activate, CAS, EMC
+      {4, 10, (3 + 1) * 2},                 // the same row
+      {1024, 20, (3 + 3 + 1) * 2},          // bank 1 (word 256) idle
+      {4096, 30, (3 + 3 + 3 + 1) * 2},      // bank 0, row 1: precharge, activate
+      {8, 40, (3 + 3 + 3 + 1) * 2},         // bank 0, row 0 again
+      {12, 3200, (3 + 7 + 3 + 3 + 1) * 2},  // after a refresh: its end, then an idle bank
+  };
+  for (const Access& a : row_bank_column)
+    EXPECT_EQ(t.access(a.offset, false, a.at), a.cycles) << "offset " << a.offset;
+  EXPECT_EQ(t.counts().conflicts, 2u);
+  EXPECT_EQ(t.counts().refreshes, 1u);
+
+  chipsim::SdramTiming buffered;
+  buffered.configure(true, true, 2, 204'000'000);
+  EXPECT_EQ(buffered.access(0, false, 0), (3 + 3 + 1) * 2u);
+  EXPECT_EQ(buffered.access(4, false, 1), 1 * 2u);         // the same burst, buffered
+  EXPECT_EQ(buffered.access(16, false, 2), (3 + 1) * 2u);  // the next burst, the open row
+  EXPECT_EQ(buffered.access(16, true, 3), (3 + 1) * 2u);   // writes are not buffered
+  EXPECT_EQ(buffered.access(20, false, 4), (3 + 1) * 2u);  // and a write empties the buffer
 }
 
 }  // namespace
