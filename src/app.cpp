@@ -56,6 +56,10 @@ constexpr const char* save_file_s =
     "characters\n- Joystick right to enter next character\n- Press to save\n\n\n\n";
 constexpr const char* save_s = "\fSaving file, please wait..";
 constexpr const char* done_s = "Done.\nPress to return.\n";
+// In place of done_s when the file did not reach the card whole. The card's failure lines
+// may stand on these rows: each line is padded to the longest ("Failed with rc=255."), so
+// that the two rows read whole.
+constexpr const char* not_saved_s = "Not saved.         \nPress to return.   \n";
 constexpr const char* saving_f = "\fSaving file \"%s\"...";
 
 // Menu texts by menu_nr: the main menu and the algorithm menu. Row 0 is the title, rows 1
@@ -374,8 +378,8 @@ void app_step_speed() {
   if (!(app_joystick_change() & JOY_PRESS)) return;
   display_set_font_size(font_small);  // the speed screen left the large font
   display_print_string(0, 0, save_s);
-  speed_deinit();
-  display_print_string(done_row_speed, 0, done_s);
+  const bool saved = speed_deinit();
+  display_print_string(done_row_speed, 0, saved ? done_s : not_saved_s);
   Menu = 0;
   item_nr = 1;
   State = state_result;
@@ -407,8 +411,8 @@ void app_save_recording() {
   std::snprintf(buf, sizeof buf, saving_f, fname);
   display_print_string(0, 0, buf);
   std::uint32_t bytes = uda1380_stop_rec();
-  sdmmc_save_wav(fname, recording_area(), bytes);
-  display_print_string(done_row_save, 0, done_s);
+  const bool saved = sdmmc_save_wav(fname, recording_area(), bytes);
+  display_print_string(done_row_save, 0, saved ? done_s : not_saved_s);
   State = state_result;
 }
 

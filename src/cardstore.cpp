@@ -1,6 +1,8 @@
 // SD-card files: the card's set-up and mount, WAV recordings, speed logs, whole-file loads
-// and the count of the root directory's files, through the FAT layer on drive 0. Also the
-// SD driver's three callbacks and the SD interrupt, which ends the driver's waits.
+// and the count of the root directory's files, through the FAT layer on drive 0. A save
+// leaves the file on the card whole or not at all. The card path (platform/sdcard) gets the
+// firmware's part at set-up: the driver's callbacks in the card record, and the client that
+// readies the clock, stamps the files and shows on the screen that an access waits for a card.
 #include "cardstore.h"
 
 #include <array>
@@ -8,25 +10,24 @@
 #include <cstring>
 
 #include "chip_sdmmc.h"
-#include "chip_timer.h"
 #include "codecport.h"
 #include "cortex_m.h"
 #include "fatfs.h"
-
-SDMMC_CARD_T sdcardinfo;
+#include "glyphpane.h"
+#include "rtc.h"
 
 namespace {
 
 constexpr std::uint8_t open_write = FA_WRITE | FA_CREATE_ALWAYS;  // 0x0A: create or truncate
 constexpr std::uint8_t open_read = FA_READ;
 constexpr std::uint32_t read_chunk = 4096;
-// The longest a card may keep a command or a transfer waiting is well under a second
-// (500 ms of write busy time); after this the wait gives up and the operation fails.
-constexpr std::uint32_t irq_wait_timeout_ms = 1000;
 constexpr const char* failed_f = "Failed with rc=%u.\n";
-
-// Set by the SD interrupt, cleared when the driver arms a wait.
-alignas(4) volatile std::uint32_t sdio_wait_exit = 0;
+// Shown while an access waits for a card to be put in (the recording stays in SDRAM), below
+// the save screens' lines, in the font of the screen; spaces of its length clear it.
+constexpr char card_wait_s[] = "Waiting for a card.";
+constexpr char card_wait_clear_s[] = "                   ";
+constexpr std::uint32_t card_wait_row = 4;
+static_assert(sizeof card_wait_s == sizeof card_wait_clear_s);
 
 FATFS Fatfs;
 FIL wav_file;
@@ -79,15 +80,37 @@ constexpr std::array<HeaderField, 13> wav_header = {{
     {&cksize3, 4},
 }};
 
-// Stores the result of a file-system call and reports a failure on the console.
-void sdmmc_check(FRESULT* rc, FRESULT result) {
-  *rc = result;
-  if (result != FR_OK) printf(failed_f, static_cast<unsigned>(result));
+void sdmmc_card_wait(bool waiting) {
+  display_print_string(card_wait_row, 0, waiting ? card_wait_s : card_wait_clear_s);
 }
 
-void sdmmc_write(FIL* file, FRESULT* rc, const void* data, std::uint32_t bytes) {
+constexpr SdmmcClient card_client = {rtc_initialize, rtc_fattime, sdmmc_card_wait};
+
+// Stores the result of a file-system call and reports a failure on the console; false
+// on a failure.
+bool sdmmc_check(FRESULT* rc, FRESULT result) {
+  *rc = result;
+  if (result != FR_OK) printf(failed_f, static_cast<unsigned>(result));
+  return result == FR_OK;
+}
+
+// False unless every byte was stored.
+bool sdmmc_write(FIL* file, FRESULT* rc, const void* data, std::uint32_t bytes) {
   std::uint32_t written = 0;
-  sdmmc_check(rc, f_write(file, data, bytes, &written));
+  return sdmmc_check(rc, f_write(file, data, bytes, &written)) && written == bytes;
+}
+
+// Ends a save: closes the file, and when any step failed after the file was made, removes
+// what reached the card, so that no cut file is left under the name. True when the file
+// is on the card whole.
+bool sdmmc_finish_save(FIL* file, FRESULT* rc, const char* name, bool opened, bool whole) {
+  whole = sdmmc_check(rc, f_close(file)) && whole;
+  if (opened && !whole) {
+    // A file whose entry never reached the card is not there to remove.
+    FRESULT removed = f_unlink(name);
+    if (removed != FR_NO_FILE) (void)sdmmc_check(rc, removed);
+  }
+  return opened && whole;
 }
 
 }  // namespace
@@ -97,6 +120,7 @@ void sdmmc_init() {
   sdcardinfo.evsetup = sdmmc_setup_wakeup;
   sdcardinfo.evwait = sdmmc_irq_driven_wait;
   sdcardinfo.msdelay = sdmmc_waitms;
+  sdmmc_set_client(&card_client);
   Board_SDMMC_Init();
   Chip_SDMMC_Init(LPC_SDMMC);
   NVIC_DisableIRQ(SDIO_IRQn);
@@ -105,27 +129,30 @@ void sdmmc_init() {
   NVIC_DisableIRQ(SDIO_IRQn);
 }
 
-void sdmmc_save_wav(const char* name, const void* data, std::uint32_t bytes) {
+bool sdmmc_save_wav(const char* name, const void* data, std::uint32_t bytes) {
   NVIC_EnableIRQ(SDIO_IRQn);
   cksize = bytes + 36;
   cksize3 = bytes;
-  sdmmc_check(&wav_rc, f_open(&wav_file, name, open_write));
+  const bool opened = sdmmc_check(&wav_rc, f_open(&wav_file, name, open_write));
+  bool whole = opened;
   for (const HeaderField& field : wav_header) {
-    sdmmc_write(&wav_file, &wav_rc, field.value, field.bytes);
+    whole = sdmmc_write(&wav_file, &wav_rc, field.value, field.bytes) && whole;
   }
-  sdmmc_write(&wav_file, &wav_rc, data, bytes);
-  sdmmc_check(&wav_rc, f_close(&wav_file));
+  whole = sdmmc_write(&wav_file, &wav_rc, data, bytes) && whole;
+  const bool saved = sdmmc_finish_save(&wav_file, &wav_rc, name, opened, whole);
   NVIC_DisableIRQ(SDIO_IRQn);
+  return saved;
 }
 
-void sdmmc_save_speed(const char* name, const std::uint32_t* header, const void* data,
+bool sdmmc_save_speed(const char* name, const std::uint32_t* header, const void* data,
                       std::uint32_t bytes) {
   NVIC_EnableIRQ(SDIO_IRQn);
-  sdmmc_check(&speed_rc, f_open(&speed_file, name, open_write));
-  sdmmc_write(&speed_file, &speed_rc, header, 16);
-  sdmmc_write(&speed_file, &speed_rc, data, bytes);
-  sdmmc_check(&speed_rc, f_close(&speed_file));
+  const bool opened = sdmmc_check(&speed_rc, f_open(&speed_file, name, open_write));
+  bool whole = sdmmc_write(&speed_file, &speed_rc, header, 16) && opened;
+  whole = sdmmc_write(&speed_file, &speed_rc, data, bytes) && whole;
+  const bool saved = sdmmc_finish_save(&speed_file, &speed_rc, name, opened, whole);
   NVIC_DisableIRQ(SDIO_IRQn);
+  return saved;
 }
 
 // Reads in chunks of the read buffer and never stores past `capacity`: a longer file is
@@ -160,53 +187,4 @@ std::int32_t sdmmc_read_dir() {
   }
   NVIC_DisableIRQ(SDIO_IRQn);
   return count == 0 ? -1 : count;
-}
-
-// Ends the driver's armed wait: fires once, as it disables its own line.
-extern "C" void SDIO_IRQHandler() {
-  NVIC_DisableIRQ(SDIO_IRQn);
-  sdio_wait_exit = 1;
-}
-
-// The new mask first: a source of the previous wait still set in the raw status holds the
-// interrupt line until the mask drops it, and would pend IRQ 6 again after the clear.
-void sdmmc_setup_wakeup(std::uint32_t mask) {
-  IP_SDMMC_SetIntMask(LPC_SDMMC, mask);
-  NVIC_ClearPendingIRQ(SDIO_IRQn);
-  sdio_wait_exit = 0;
-  NVIC_EnableIRQ(SDIO_IRQn);
-}
-
-// Sleeps until the SD interrupt has come, checking with interrupts masked so that one
-// arriving between the check and the sleep still wakes it. A card that never answers ends
-// the wait after the time-out; the driver then sees no completion in the status.
-std::uint32_t sdmmc_irq_driven_wait() {
-  const std::uint32_t start = Chip_RIT_GetCounter(LPC_RITIMER);
-  const std::uint32_t limit = irq_wait_timeout_ms * (SystemCoreClock / 1000);
-  for (;;) {
-    cpu_irq_disable();
-    if (sdio_wait_exit != 0) break;
-    if (Chip_RIT_GetCounter(LPC_RITIMER) - start >= limit) {
-      NVIC_DisableIRQ(SDIO_IRQn);
-      break;
-    }
-    cpu_wfi();
-    cpu_irq_enable();
-  }
-  cpu_irq_enable();
-  return Chip_SDMMC_GetIntStatus(LPC_SDMMC);
-}
-
-void sdmmc_waitms(std::uint32_t ms) {
-  const std::uint32_t now = Chip_RIT_GetCounter(LPC_RITIMER);
-  const std::uint32_t target = now + ms * (SystemCoreClock / 1000);
-  if (target == now) return;
-  if (static_cast<std::int32_t>(target) < 0 && static_cast<std::int32_t>(now) > 0) {
-    while (Chip_RIT_GetCounter(LPC_RITIMER) < target) {
-    }
-  } else {
-    while (static_cast<std::int32_t>(Chip_RIT_GetCounter(LPC_RITIMER)) <
-           static_cast<std::int32_t>(target)) {
-    }
-  }
 }

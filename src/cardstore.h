@@ -5,13 +5,16 @@
 
 #include <cstdint>
 
-// Sets up the SD/MMC controller and registers drive 0 (no card access yet).
+// Fills the card record's callbacks and registers the card path's client, sets up the
+// SD/MMC controller and registers drive 0 (no card access yet).
 void sdmmc_init();
 // Writes `name` as a WAV file (44-byte header, 32-bit mono PCM at 22050 Hz) of `bytes`
-// bytes of `data`.
-void sdmmc_save_wav(const char* name, const void* data, std::uint32_t bytes);
-// Writes `name` as a speed log: the 16 header bytes, then `bytes` bytes of `data`.
-void sdmmc_save_speed(const char* name, const std::uint32_t* header, const void* data,
+// bytes of `data`. True when the file reached the card whole; otherwise what was written
+// of it is removed again (an existing file of the name is replaced either way).
+bool sdmmc_save_wav(const char* name, const void* data, std::uint32_t bytes);
+// Writes `name` as a speed log: the 16 header bytes, then `bytes` bytes of `data`. True and
+// false as for the WAV file.
+bool sdmmc_save_speed(const char* name, const std::uint32_t* header, const void* data,
                       std::uint32_t bytes);
 // Reads the whole file `name` into `buffer`, at most `capacity` bytes (a longer file is cut
 // there); stores the number of bytes stored through `bytes_read`.
@@ -20,9 +23,3 @@ void sdmmc_load_float(const char* name, float* buffer, std::uint32_t capacity,
 // Files (not directories) in the root directory, or -1 when there are none or the
 // directory cannot be read.
 std::int32_t sdmmc_read_dir();
-
-// The SD/MMC driver's callbacks: arm the wait for the interrupt sources in `mask`, wait for
-// the interrupt (returns the controller's raw status), wait `ms` milliseconds.
-void sdmmc_setup_wakeup(std::uint32_t mask);
-std::uint32_t sdmmc_irq_driven_wait();
-void sdmmc_waitms(std::uint32_t ms);

@@ -5,7 +5,6 @@
 #include <array>
 
 #include "chip_rtc.h"
-#include "fatfs.h"
 
 namespace {
 
@@ -54,9 +53,10 @@ std::int32_t rtc_settime(const ClockTime* time) {
   return 1;
 }
 
-// The FAT file system's time-stamp hook. The fields are not masked to their widths: the
-// clock keeps them in range. The year wraps modulo 128 (1979 gives 127, 2108 gives 0).
-std::uint32_t get_fattime() {
+// The time stamp of the files the FAT layer writes (the card path's client gives it). The fields
+// are not masked to their widths: the clock keeps them in range. The year wraps modulo 128 (1979
+// gives 127, 2108 gives 0).
+std::uint32_t rtc_fattime() {
   RTC_TIME_T full;
   Chip_RTC_GetFullTime(LPC_RTC, &full);
   std::uint32_t year = (full.time[RTC_TIMETYPE_YEAR] - 1980u) % 128u;

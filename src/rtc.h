@@ -1,5 +1,5 @@
-// The real-time clock as ClockTime records, and the FAT time stamp (get_fattime, declared
-// with the FAT API) packed from it. Main loop only.
+// The real-time clock as ClockTime records, and the FAT time stamp packed from it, which the
+// card module hands the card path for the files it writes. Main loop only.
 #pragma once
 
 #include <cstdint>
@@ -21,3 +21,6 @@ std::int32_t rtc_initialize();
 std::int32_t rtc_gettime(ClockTime* time);
 // Writes `time` to the clock (a halted clock stays halted); always 1.
 std::int32_t rtc_settime(const ClockTime* time);
+// The clock's time in the FAT date-and-time layout (the year counted from 1980, modulo 128;
+// seconds halved).
+std::uint32_t rtc_fattime();

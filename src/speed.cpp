@@ -238,17 +238,19 @@ void speed_calibrate() {
 
 // A start that did not run (no reference file) leaves the name, header and series of the
 // previous measurement in place: writing them again would replace that log with stale
-// data, so no file is written then.
-void speed_deinit() {
+// data, so no file is written then. False when the log did not reach the card whole.
+bool speed_deinit() {
   bool measured = speed_on != 0;
+  bool saved = true;
   uda1380_stop_stream();
   speed_on = 0;
   if (measured) {
     rtc_gettime(&clock);
     log_header[2] = time_word(clock);
     log_header[3] = date_word(clock);
-    sdmmc_save_speed(log_name, log_header, series_start(), series_bytes);
+    saved = sdmmc_save_speed(log_name, log_header, series_start(), series_bytes);
   }
   spectrum_level_stop();
   adc_on = 0;
+  return saved;
 }

@@ -17,8 +17,9 @@ void speed_init(std::uint8_t type, float angle);
 void speed();
 // Measures the sensor's noise floor for 2 s; needs the tick running.
 void speed_calibrate();
-// Stops measuring and writes the speed log to the card.
-void speed_deinit();
+// Stops measuring and writes the speed log to the card (when a measurement ran); false
+// when the log did not reach the card whole.
+bool speed_deinit();
 
 // Reference rows and their spacing: row r stands for r x 0.5 km/h.
 inline constexpr std::uint32_t speed_ref_rows = 500;

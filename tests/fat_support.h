@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "blockdev.h"
+#include "chip_sdmmc.h"
 #include "fatfs.h"
+#include "rtc.h"
 #include "sim_image.h"
 
 // Result codes print as numbers in failure messages.
@@ -173,6 +175,9 @@ struct Drive {
   sim::ImageDevice image;
   FATFS fs{};
   explicit Drive(const std::string& path) {
+    // Files are stamped from the firmware's clock, as in the meter.
+    static constexpr SdmmcClient clock_client = {nullptr, rtc_fattime, nullptr};
+    sdmmc_set_client(&clock_client);
     EXPECT_TRUE(image.open(path)) << path;
     fat_attach(0, image.device());
     f_mount(0, &fs);

@@ -47,7 +47,7 @@ TEST(RtcTimeStamp, PacksTheClockIntoTheFatLayout) {
   in_fresh_board([&] {
     for (const Case& c : cases) {
       sim::rtc_start_at(c.at, false);
-      EXPECT_EQ(get_fattime(), c.stamp) << text(c.at);
+      EXPECT_EQ(rtc_fattime(), c.stamp) << text(c.at);
     }
   });
 }

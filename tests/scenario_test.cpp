@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "fat_support.h"
 #include "fresh_board.h"
 #include "memmap.h"
 #include "scenario.h"
@@ -434,8 +435,8 @@ TEST(ScenarioRecording, AFullAreaEndsByItselfAndSavesEveryWord) {
 // ---- Card failures: reported on the console, and the menus go on.
 
 // A card that refuses writes, or one that never answers (each wait for it ends at its
-// time-out): the save prints the card's failures on the console, "Done." follows, and the
-// menus go on.
+// time-out): the save prints the card's failures on the console, says the file was not
+// saved, and the menus go on.
 TEST(ScenarioCard, FailingCardReportsOnTheConsoleAndTheMenusGoOn) {
   struct Case {
     const char* fault;
@@ -458,7 +459,9 @@ TEST(ScenarioCard, FailingCardReportsOnTheConsoleAndTheMenusGoOn) {
       Outcome out = scenario::run(s);
       const auto& done = out.shot(saved + c.save_s);
       EXPECT_TRUE(screen_has(done, "Failed with rc=")) << done.text();
-      EXPECT_TRUE(screen_has(done, "Done."));
+      EXPECT_FALSE(screen_has(done, "Done."));
+      EXPECT_EQ(done.row(1), "Not saved.");
+      EXPECT_EQ(done.row(2), "Press to return.");
       EXPECT_EQ(out.shot(w.time() + 0.3).row(3), "-> Record Raw Data Sequence");
       ASSERT_TRUE(out.card);
       EXPECT_TRUE(out.card->files().empty()) << out.card->mdir();
@@ -483,9 +486,67 @@ TEST(ScenarioCard, WithoutACardTheSaveWaitsForOne) {
     const auto& waiting = out.shot(saving + 1.5);
     EXPECT_EQ(waiting.row(0), "Saving file \"A.WAV\"...") << waiting.text();
     EXPECT_EQ(waiting.row(1), "");
+    EXPECT_EQ(waiting.row(4), "Waiting for a card.");
     EXPECT_EQ(out.shot(saving + 2.6).row(1), "Done.") << out.shot(saving + 2.6).text();
+    EXPECT_EQ(out.shot(saving + 2.6).row(4), "") << "the waiting line goes when the card comes";
     EXPECT_EQ(out.shot(w.time() + 0.3).row(3), "-> Record Raw Data Sequence");
     ASSERT_TRUE(out.card);
     EXPECT_EQ(out.card->files(), std::vector<std::string>{"A.WAV"}) << out.card->mdir();
   });
+}
+
+// The bytes free on a fresh card of `bytes`, as our FAT layer counts them.
+std::uint64_t free_bytes_of_fresh_card(std::uint64_t bytes) {
+  fattest::TempDir dir;
+  std::string error;
+  if (!sim::image_create_formatted(dir / "free.img", bytes, &error)) return 0;
+  fattest::Drive drive(dir / "free.img");
+  std::uint32_t clusters = 0;
+  FATFS* fs = nullptr;
+  if (f_getfree("", &clusters, &fs) != FR_OK) return 0;
+  return std::uint64_t{clusters} * fs->cluster_sectors * 512u;
+}
+
+// A card too full for the save: the card's failures stay on the console, the screen says
+// the file was not saved (never "Done."), and no part of it is left on the card, for a
+// recording cut in its data and for a speed log refused at its first byte.
+TEST(ScenarioCard, AFullCardKeepsNoPartOfTheSave) {
+  struct Case {
+    const char* save;
+    std::uint64_t room;  // bytes left free by the filler
+    std::uint32_t done_row;
+  };
+  const Case cases[] = {{"recording", 32768, 1}, {"speed log", 0, 2}};
+  constexpr std::uint64_t card_bytes = 4ull << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.save);
+    in_fresh_board([&] {
+      std::uint64_t free = free_bytes_of_fresh_card(card_bytes);
+      ASSERT_GT(free, c.room);
+      Walk w = to_menu();
+      bool wav = c.done_row == 1;
+      if (wav) {
+        w.down(2).press().wait(1.0).press().press();  // record 1 s (88 kB), save as A.WAV
+      } else {
+        w.press().at(4.3).press().wait(2.0).press();  // a periodogram measurement, stopped
+      }
+      double saved = w.time() - scenario::tap_s;
+      w.wait(1.0).press();
+      Inputs s{w};
+      s.signal = target(speed_on_bin(150));
+      s.card.bytes = card_bytes;
+      s.card.files = {{"FILLER.BIN", std::vector<std::uint8_t>(free - c.room, 0x5A)}};
+      s.run_for_s = w.time() + 0.4;
+      s.shots = {saved + 1.0, w.time() + 0.3};
+      Outcome out = scenario::run(s);
+      const auto& done = out.shot(saved + 1.0);
+      EXPECT_TRUE(screen_has(done, "Failed with rc=7.")) << done.text();
+      EXPECT_FALSE(screen_has(done, "Done."));
+      EXPECT_EQ(done.row(c.done_row), "Not saved.");
+      EXPECT_EQ(done.row(c.done_row + 1), "Press to return.");
+      EXPECT_EQ(out.shot(w.time() + 0.3).row(0), "SELECT OPERATION");
+      ASSERT_TRUE(out.card);
+      EXPECT_EQ(out.card->files(), std::vector<std::string>{"FILLER.BIN"}) << out.card->mdir();
+    });
+  }
 }

@@ -1,8 +1,8 @@
 // The SD/MMC controller and the chip library's SD card driver on it: board and controller
 // set-up, card detect, the controller's interrupt mask and raw status, and the driver's
 // card operations (bring-up, block reads and writes, card state). The driver waits through
-// the three callbacks of the card record, which the firmware supplies: it arms the
-// interrupt sources that end a wait, waits for that interrupt, and waits milliseconds.
+// the three callbacks of the card record, which the firmware sets to the card path's
+// sdmmc_setup_wakeup, sdmmc_irq_driven_wait and sdmmc_waitms.
 // Main loop only, one operation at a time; SDIO_IRQHandler (IRQ 6) ends the waits.
 #pragma once
 
@@ -56,8 +56,35 @@ struct SDMMC_CARD_T {
   void (*msdelay)(std::uint32_t ms);
 };
 
-// The card record the firmware's card module keeps; the FAT disk layer uses it too.
+// The card record of the card path (platform/sdcard); the firmware's card module zeroes it
+// and sets its callbacks to the three below before the first card access, and the FAT disk
+// layer passes it to the driver.
 extern SDMMC_CARD_T sdcardinfo;
+
+// The driver's callbacks over the SD interrupt (IRQ 6) and the free-running counter: arm the
+// wait for the interrupt sources in `mask` (clears a pending IRQ 6 and enables it), wait for
+// the interrupt, at most a second (returns the controller's raw status), and wait `ms`
+// milliseconds on the counter at the core clock.
+void sdmmc_setup_wakeup(std::uint32_t mask);
+std::uint32_t sdmmc_irq_driven_wait();
+void sdmmc_waitms(std::uint32_t ms);
+
+// What the card path asks of the firmware, which registers it at start-up: every member may
+// be null. The card path calls them in the main loop, from within a file operation.
+struct SdmmcClient {
+  // At a card's first access: the clock that stamps the files is readied (rtc_initialize).
+  std::int32_t (*clock_start)();
+  // The time stamp of files written, packed as the FAT layer stores it (get_fattime's value).
+  std::uint32_t (*fat_time)();
+  // An access waits for a card to be put in (true, without limit), or the card came (false).
+  void (*card_wait)(bool waiting);
+};
+// Registers the firmware's client (kept by reference; null for none: files are then stamped
+// 1980-01-01 00:00:00).
+void sdmmc_set_client(const SdmmcClient* client);
+// The card path's calls of the registered client.
+void sdmmc_client_clock_start();
+void sdmmc_client_card_wait(bool waiting);
 
 // The board's pins of the SD slot, and drive 0 of the FAT layer bound to the card's disk
 // layer (fat_attach).

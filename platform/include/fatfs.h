@@ -149,5 +149,5 @@ FRESULT f_opendir(FF_DIR* dir, const char* path);
 FRESULT f_readdir(FF_DIR* dir, FILINFO* info);
 
 // The time stamp the file system writes into directory entries, in the FAT date-and-time
-// layout; the clock module supplies it.
+// layout; the card path gives the firmware's clock (SdmmcClient::fat_time of chip_sdmmc.h).
 extern "C" std::uint32_t get_fattime();

@@ -1,11 +1,11 @@
 // The FAT disk layer of the SD card: drive 0's block device over the chip's SD driver and
-// the card record `sdcardinfo`. Its first access (and the first after a card change) calls
-// the clock module's rtc_initialize, waits without limit for a card, sleeping until the
-// card-detect interrupt or the next tick, and brings the card up. Main loop only.
+// the card record `sdcardinfo`. Its first access (and the first after a card change) readies
+// the firmware's clock (the client's clock_start), waits without limit for a card, sleeping
+// until the card-detect interrupt or the next tick and telling the client that it waits, and
+// brings the card up. Main loop only.
 #include "blockdev.h"
 #include "board.h"
 #include "chip_sdmmc.h"
-#include "rtc.h"
 #include "sdmmc_host.h"
 
 namespace {
@@ -19,6 +19,8 @@ bool mci_card_present() { return IP_SDMMC_CardNDetect(LPC_SDMMC) == 0; }
 // Sleeps until a card is in the slot: armed for a card-detect change, checked again after
 // arming so that an insertion in between is not missed.
 void mci_wait_for_card() {
+  const bool waited = !mci_card_present();
+  if (waited) sdmmc_client_card_wait(true);
   while (!mci_card_present()) {
     IP_SDMMC_ClrIntStatus(LPC_SDMMC, SDMMC_INT_CDET);
     sdcardinfo.evsetup(SDMMC_INT_CDET);
@@ -26,6 +28,7 @@ void mci_wait_for_card() {
     sdcardinfo.evwait();
   }
   IP_SDMMC_ClrIntStatus(LPC_SDMMC, SDMMC_INT_CDET);
+  if (waited) sdmmc_client_card_wait(false);
 }
 
 std::uint8_t mci_status(void*) {
@@ -37,7 +40,7 @@ std::uint8_t mci_status(void*) {
 }
 
 std::uint8_t mci_initialize(void*) {
-  rtc_initialize();
+  sdmmc_client_clock_start();
   mci_wait_for_card();
   mci_ready = Chip_SDMMC_Acquire(LPC_SDMMC, &sdcardinfo) != 0;
   if (mci_ready) board_progress(BoardStage::card);

@@ -92,7 +92,10 @@ void speed_init(std::uint8_t type, float angle) {
   font = 1;
   text_color = 0xC618;
 }
-void speed_deinit() { calls.push_back("speed_deinit"); }
+bool speed_deinit() {
+  calls.push_back("speed_deinit");
+  return true;
+}
 void spectrum_init(std::uint32_t fs, std::uint32_t bins) {
   calls.push_back("spectrum_init " + std::to_string(fs) + " " + std::to_string(bins));
   clear_grid();
@@ -100,9 +103,10 @@ void spectrum_init(std::uint32_t fs, std::uint32_t bins) {
 void spectrum_uninit() { calls.push_back("spectrum_uninit"); }
 
 void sdmmc_init() { calls.push_back("sdmmc_init"); }
-void sdmmc_save_wav(const char* name, const void* data, std::uint32_t bytes) {
+bool sdmmc_save_wav(const char* name, const void* data, std::uint32_t bytes) {
   calls.push_back(std::string("sdmmc_save_wav ") + name + " " + where(data) + " " +
                   std::to_string(bytes));
+  return true;
 }
 
 std::int32_t rtc_gettime(ClockTime* time) {

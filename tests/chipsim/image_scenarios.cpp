@@ -63,15 +63,17 @@ struct SimRun {
 
 // One `velmark sim` in a folder of its own; `chip` runs the image on the emulated board;
 // headless unless a display is given.
+// `setup` runs in the folder first (a shell command, e.g. one that prepares the card).
 SimRun sim(const std::string& name, bool chip, const std::string& args,
-           const std::string& display = "") {
+           const std::string& display = "", const std::string& setup = "") {
   SimRun r;
   r.scratch = std::make_shared<Scratch>("image");
   r.dir = r.scratch->path();
   const std::string view = display.empty() ? " sim --headless " : " sim ";
   const std::string env =
       display.empty() ? std::string() : "DISPLAY=" + display + " WAYLAND_DISPLAY= ";
-  const std::string cmd = "cd " + r.dir + " && " + env + VELMARK_TOOL + view +
+  const std::string first = setup.empty() ? std::string() : "(" + setup + ") > setup.txt && ";
+  const std::string cmd = "cd " + r.dir + " && " + first + env + VELMARK_TOOL + view +
                           (chip ? "--image " + image_path + " " : std::string()) + args +
                           " > out.txt 2>&1";
   r.status = std::system(cmd.c_str());
@@ -439,6 +441,58 @@ bool get_wav(const std::string& dir) {
 // A run that is to end while the meter saves its recording goes on until the meter is back
 // in its main loop: the card is clean and CAB.WAV is there whole, or not yet there. The
 // cuts bracket the save.
+// A card too full for the recording: the image says, as the host does pixel for pixel, that
+// the file was not saved, and the card holds no part of it, only what it held before.
+TEST(ImageScenario, AFullCardShowsTheSaveFailedAndKeepsNoPartOfIt) {
+  // A 4 MiB card of 508 clusters of 8 KiB, filled up to 32 KiB: the 1 s recording (88 kB)
+  // is cut in its data.
+  const std::string tool = VELMARK_TOOL;
+  const std::string setup = tool + " card mkfs card.img 4M && head -c " +
+                            std::to_string(508 * 8192 - 32768) + " /dev/zero > filler && " + tool +
+                            " card put card.img filler FILLER.BIN";
+  const std::string args = std::string(clock) +
+                           "--card card.img --keys \"press wait 0.5 press wait 0.5 down*2 press "
+                           "wait 1 press wait 0.3 press wait 1.5 shot failed.png press wait 0.5 "
+                           "shot menu.png\"";
+  const SimRun host = sim("full card", false, args, "", setup);
+  const SimRun chip = sim("full card", true, args, "", setup);
+  // The host's run ends by naming the card's failure, which its meter printed; the
+  // emulated board's session does not read the meter's console.
+  ASSERT_TRUE(WIFEXITED(host.status) && WEXITSTATUS(host.status) == 1) << host.out;
+  EXPECT_NE(host.out.find("the card is full"), std::string::npos) << host.out;
+  ASSERT_TRUE(WIFEXITED(chip.status) && WEXITSTATUS(chip.status) <= 1) << chip.out;
+  same_png(host, chip, "failed.png");
+  same_png(host, chip, "menu.png");
+  for (const SimRun* r : {&host, &chip}) {
+    const std::string ls = tool + " card ls " + r->dir + "/card.img > " + r->dir + "/ls.txt";
+    ASSERT_EQ(std::system(ls.c_str()), 0);
+    const std::string listing = slurp(r->dir + "/ls.txt");
+    EXPECT_NE(listing.find("FILLER.BIN"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("A.WAV"), std::string::npos) << "a cut recording is left\n" << listing;
+  }
+}
+
+// A save with the card out waits for a card, saying so, and completes once it is back: the
+// same screens as on the host, and the whole file on the card.
+TEST(ImageScenario, ASaveWithTheCardOutWaitsForItAndCompletes) {
+  const std::string args = std::string(clock) +
+                           "--keys \"press wait 0.5 press wait 0.5 down*2 press wait 1 press "
+                           "wait 0.3 card out press wait 1 shot waiting.png card in wait 1.5 "
+                           "shot done.png\"";
+  const SimRun host = sim("card out", false, args), chip = sim("card out", true, args);
+  ASSERT_EQ(host.status, 0) << host.out;
+  ASSERT_EQ(chip.status, 0) << chip.out;
+  same_png(host, chip, "waiting.png");
+  same_png(host, chip, "done.png");
+  EXPECT_TRUE(slurp(host.dir + "/waiting.png") != slurp(host.dir + "/done.png"));
+  for (const SimRun* r : {&host, &chip}) {
+    const std::string get = std::string(VELMARK_TOOL) + " card get " + r->dir + "/card.img A.WAV " +
+                            r->dir + "/A.WAV > /dev/null 2>&1";
+    ASSERT_EQ(std::system(get.c_str()), 0) << "no A.WAV on the card in " << r->dir;
+    EXPECT_GT(slurp(r->dir + "/A.WAV").size(), 44u + 4u * 20000u);
+  }
+}
+
 TEST(ImageScenario, ARunEndingDuringTheSaveWaitsForIt) {
   const std::string& args = save_script();
   const UncutSave& whole = uncut_save();

@@ -25,10 +25,12 @@
 
 #include "blockdev.h"
 #include "card_view.h"
+#include "chip_sdmmc.h"
 #include "commands.h"
 #include "fat_format.h"
 #include "fatfs.h"
 #include "image_lock.h"
+#include "rtc.h"
 #include "sim_image.h"
 
 namespace {
@@ -116,6 +118,13 @@ class SignalsHeld {
   sigset_t old_;
 };
 
+// Files written are stamped, and volumes made are numbered, from the PC's clock as the
+// simulated board's clock reads it (the firmware's time stamp).
+void stamp_with_clock() {
+  static constexpr SdmmcClient clock_client = {nullptr, rtc_fattime, nullptr};
+  sdmmc_set_client(&clock_client);
+}
+
 // The image locked and bound to drive 0 for the life of one command.
 struct Card {
   velmark::ImageLock lock;
@@ -125,6 +134,7 @@ struct Card {
     std::string error;
     if (!lock.acquire(path, mode, wait, &error)) fail(error);
     if (!image.open(path)) fail(path + ": cannot be opened (" + errno_text() + ")");
+    stamp_with_clock();
     fat_attach(0, image.device());
     f_mount(0, &fs);
   }
@@ -404,6 +414,7 @@ void card_mkfs(const CardArgs& a) {
   if (fd < 0) fail(a.image + ": cannot be created (" + errno_text() + ")");
   ::close(fd);
   std::string error;
+  stamp_with_clock();
   if (!sim::image_create_formatted(temp, bytes, &error)) {
     ::unlink(temp.c_str());
     fail(a.image + ": " + error);
