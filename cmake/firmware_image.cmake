@@ -32,7 +32,7 @@ add_custom_command(TARGET velmark POST_BUILD
   COMMAND ${Python3_EXECUTABLE} ${velmark_image_tools}/image_checks.py
           --board ${VELMARK_BOARD} --linker-script ${VELMARK_BOARD_LD}
           --toolchain-prefix arm-none-eabi- --build-dir ${CMAKE_BINARY_DIR}
-          --memory-map ${PROJECT_SOURCE_DIR}/platform/include/memmap.h
+          --memory-map ${PROJECT_SOURCE_DIR}/src/sdram_map.h
           $<TARGET_FILE:velmark>
   BYPRODUCTS ${CMAKE_BINARY_DIR}/velmark.bin ${CMAKE_BINARY_DIR}/velmark.hex
   VERBATIM)

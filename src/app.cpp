@@ -13,7 +13,7 @@
 #include "chip_rtc.h"
 #include "codecport.h"
 #include "glyphpane.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "rtc.h"
 #include "specmath.h"
 #include "spectrum.h"

@@ -9,7 +9,7 @@
 #include "chip_scu.h"
 #include "cortex_m.h"
 #include "loopstore.h"
-#include "memmap.h"
+#include "sdram_map.h"
 
 alignas(4) volatile std::uint32_t rec_done = 0;
 

@@ -6,16 +6,16 @@
 
 #include "board.h"
 #include "chip_lcd.h"
-#include "memmap.h"
+#include "sdram_map.h"
 
 namespace {
 
 #include "glyphpane_fonts.inc"
 
 // The framebuffer: 320 rows of 240 pixels, row after row (the panel's own scan order).
-constexpr std::uint32_t fb_row_pixels = 240;
-constexpr std::uint32_t fb_rows = 320;
-constexpr std::uint32_t fb_pixels = fb_row_pixels * fb_rows;
+constexpr std::uint32_t fb_row_pixels = panel_line_pixels;
+constexpr std::uint32_t fb_rows = panel_lines;
+constexpr std::uint32_t fb_pixels = panel_pixels;
 static_assert(fb_pixels * sizeof(std::uint16_t) <= framebuffer_region.size);
 
 // The fonts hold codes 32 to 143; any other code draws the blank glyph of code 127.
@@ -30,8 +30,8 @@ constexpr std::uint32_t backlight_delay_passes = 1310719;
 // Module state, at its power-up values: portrait addressing and geometry, the 6 x 8 font,
 // black text on white; the console cursor at the top left.
 std::uint8_t landscape = 0;
-std::uint16_t width = 240;
-std::uint16_t height = 320;
+std::uint16_t width = fb_row_pixels;
+std::uint16_t height = fb_rows;
 std::uint16_t font_size = 0;
 std::uint16_t font_width = 6;
 std::uint16_t font_height = 8;
@@ -180,8 +180,8 @@ void display_init() {
 
 void display_set_landscape(std::uint8_t flag) {
   landscape = flag;
-  width = 320;
-  height = 240;
+  width = fb_rows;
+  height = fb_row_pixels;
 }
 
 void display_clear(std::uint16_t color) { fill(color); }

@@ -4,7 +4,7 @@
 // follow each other without a jump however long the system runs.
 #include "loopstore.h"
 
-#include "memmap.h"
+#include "sdram_map.h"
 
 namespace {
 

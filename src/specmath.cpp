@@ -10,7 +10,7 @@
 #include "cortex_m.h"
 #include "dspkit.h"
 #include "loopstore.h"
-#include "memmap.h"
+#include "sdram_map.h"
 
 namespace {
 

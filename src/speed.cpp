@@ -12,7 +12,7 @@
 #include "cortex_m.h"
 #include "dspkit.h"
 #include "glyphpane.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "rtc.h"
 #include "specmath.h"
 #include "spectrum.h"

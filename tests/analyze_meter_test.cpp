@@ -18,7 +18,7 @@
 #include "cortex_m.h"
 #include "fat_support.h"
 #include "fresh_board.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "meter_keys.h"
 #include "refgen.h"
 #include "sim_i2s.h"

@@ -12,7 +12,7 @@
 #include "counting_source.h"
 #include "fresh_board.h"
 #include "loopstore.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "sim_core.h"
 #include "sim_i2s.h"
 

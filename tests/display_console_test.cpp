@@ -10,7 +10,7 @@
 #include "firmware_host.h"
 #include "fresh_board.h"
 #include "glyphpane.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "screen_reader.h"
 
 // Written as firmware code is: with firmware_host.h in force (as in every firmware source

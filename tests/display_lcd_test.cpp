@@ -12,7 +12,7 @@
 #include "chip_lcd.h"
 #include "fresh_board.h"
 #include "glyphpane.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "screen_reader.h"
 #include "sim_lcd.h"
 

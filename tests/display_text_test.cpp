@@ -12,7 +12,7 @@
 
 #include "fresh_board.h"
 #include "glyphpane.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "screen_reader.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "dspkit.h"
 #include "fresh_board.h"
 #include "loopstore.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "sim_core.h"
 #include "sim_i2s.h"
 #include "specmath.h"

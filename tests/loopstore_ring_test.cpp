@@ -7,7 +7,7 @@
 
 #include "fresh_board.h"
 #include "loopstore.h"
-#include "memmap.h"
+#include "sdram_map.h"
 
 namespace {
 

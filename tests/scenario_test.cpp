@@ -13,7 +13,7 @@
 
 #include "fat_support.h"
 #include "fresh_board.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "scenario.h"
 #include "sim_rtc.h"
 

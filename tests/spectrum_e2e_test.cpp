@@ -7,7 +7,7 @@
 
 #include "board.h"
 #include "fresh_board.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "meter_keys.h"
 #include "screen_reader.h"
 #include "sim_adc.h"

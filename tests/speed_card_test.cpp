@@ -12,7 +12,7 @@
 #include "board.h"
 #include "fat_support.h"
 #include "fresh_board.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "meter_keys.h"
 #include "refgen.h"
 #include "screen_reader.h"

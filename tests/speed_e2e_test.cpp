@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fresh_board.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "meter_keys.h"
 #include "screen_reader.h"
 #include "sim_adc.h"

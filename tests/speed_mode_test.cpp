@@ -7,7 +7,7 @@
 
 #include "fresh_board.h"
 #include "glyphpane.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "screen_reader.h"
 #include "sim_adc.h"
 #include "specmath.h"

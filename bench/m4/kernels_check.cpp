@@ -6,7 +6,7 @@
 
 #include "dspkit.h"
 #include "loopstore.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "specmath.h"
 #include "spectrum.h"
 #include "speed.h"

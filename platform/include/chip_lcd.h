@@ -22,6 +22,11 @@ struct LCD_CONFIG_T {
   LCD_COLOR_FORMAT_T color_format;
 };
 
+// The MCB4300's panel as the controller scans it (portrait): pixels a line, lines, pixels.
+inline constexpr std::uint32_t panel_line_pixels = 240;
+inline constexpr std::uint32_t panel_lines = 320;
+inline constexpr std::uint32_t panel_pixels = panel_line_pixels * panel_lines;
+
 // The MCB4300's panel: 240 pixels a line, 320 lines, 16 bits a pixel in 5:6:5 form.
 extern const LCD_CONFIG_T MCB4300_LCD;
 

@@ -15,7 +15,7 @@
 
 LPC_LCD_T* const LPC_LCD = reinterpret_cast<LPC_LCD_T*>(lpc::lcd::base);
 
-const LCD_CONFIG_T MCB4300_LCD = {240, 320, 16, LCD_COLOR_FORMAT_RGB};
+const LCD_CONFIG_T MCB4300_LCD = {panel_line_pixels, panel_lines, 16, LCD_COLOR_FORMAT_RGB};
 
 namespace {
 

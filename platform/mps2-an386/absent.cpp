@@ -109,7 +109,7 @@ void Chip_RTC_GetFullTime(LPC_RTC_T*, RTC_TIME_T* time) {
 void Chip_RTC_SetFullTime(LPC_RTC_T*, const RTC_TIME_T*) {}
 
 // ---- LCD, pins, GPIO.
-const LCD_CONFIG_T MCB4300_LCD = {240, 320, 16, LCD_COLOR_FORMAT_RGB};
+const LCD_CONFIG_T MCB4300_LCD = {panel_line_pixels, panel_lines, 16, LCD_COLOR_FORMAT_RGB};
 void Board_LCD_Init() {}
 void Chip_LCD_Init(LPC_LCD_T*, const LCD_CONFIG_T*) {}
 void IP_LCD_SetUPFrameBuffer(LPC_LCD_T*, void*) {}

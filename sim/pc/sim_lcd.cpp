@@ -33,7 +33,7 @@ void to_rgb(std::uint16_t c, png_byte* out) {
 
 LPC_LCD_T* const LPC_LCD = &lcd0;
 
-const LCD_CONFIG_T MCB4300_LCD = {240, 320, 16, LCD_COLOR_FORMAT_RGB};
+const LCD_CONFIG_T MCB4300_LCD = {panel_line_pixels, panel_lines, 16, LCD_COLOR_FORMAT_RGB};
 
 void Board_LCD_Init() {
   lcd0.state.board_ready = true;

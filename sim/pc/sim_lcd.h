@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "chip_lcd.h"
+
 namespace sim {
 
-// The panel as the firmware addresses it: 240 pixels a line, 320 lines.
-inline constexpr int panel_line_pixels = 240;
-inline constexpr int panel_lines = 320;
+// The panel as the firmware addresses it (chip_lcd.h): 240 pixels a line, 320 lines.
+inline constexpr int panel_line_pixels = static_cast<int>(::panel_line_pixels);
+inline constexpr int panel_lines = static_cast<int>(::panel_lines);
 
 // A picture as seen in landscape: 320 wide, 240 high, RGB565, row after row.
 struct Screen {

@@ -7,7 +7,7 @@
 #include "cardstore.h"
 #include "codecport.h"
 #include "glyphpane.h"
-#include "memmap.h"
+#include "sdram_map.h"
 #include "spectrum.h"
 #include "speed.h"
 

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "memmap.h"
+#include "sdram_map.h"
 
 namespace {
 

@@ -194,13 +194,43 @@ def sizes(image):
                                   line("SDRAM sections", image.sdram, False)])
 
 
+ELEMENT_BYTES = {"std::uint8_t": 1, "std::uint16_t": 2, "std::uint32_t": 4, "std::int32_t": 4,
+                 "float": 4}
+
+
+def c_value(expr, constants):
+    """The value of a C++ constant expression of unsigned numbers and known constants."""
+    expr = " ".join(re.sub(r"(\d)u\b", r"\1", expr).split()).replace("/", "//")
+    return eval(expr, {}, dict(constants))
+
+
+def header_constants(memmap):
+    """The unsigned constants (inline constexpr std::uint32_t NAME = EXPR;) of the layout
+    header and of the headers it includes, found beside it or among the facades."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(memmap)))
+    folders = [os.path.dirname(os.path.abspath(memmap)), os.path.join(root, "platform", "include")]
+    text = open(memmap).read()
+    for name in re.findall(r'#include "([^"]+)"', text):
+        for folder in folders:
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                text = open(path).read() + "\n" + text
+                break
+    constants = {}
+    for name, expr in re.findall(r"inline constexpr std::uint\d+_t (\w+) = ([^;]+);", text):
+        constants[name] = c_value(expr, constants)
+    return constants
+
+
 def memory_map(memmap):
-    """The SDRAM regions of the memory-map header: (name, offset, size) each."""
+    """The SDRAM regions of the firmware's layout header: (name, offset, size) each."""
+    constants = header_constants(memmap)
     regions = []
-    for m in re.finditer(r"SdramRegion\s+(\w+)\{([^,]+),\s*([^}]+)\}", open(memmap).read()):
-        value = [eval(re.sub(r"(\d)u\b", r"\1", x).replace("sdram_size", str(16 << 20)))
-                 for x in (m.group(2), m.group(3))]
-        regions.append((m.group(1), value[0], value[1]))
+    pattern = r"SdramRegion<([\w:]+)>\s+(\w+)\{\s*([^,]+),\s*([^}]+)\}"
+    for m in re.finditer(pattern, open(memmap).read()):
+        check(m.group(1) in ELEMENT_BYTES, f"{memmap}: {m.group(2)} holds an unknown type")
+        offset, count = [c_value(x, constants) for x in (m.group(3), m.group(4))]
+        regions.append((m.group(2), offset, count * ELEMENT_BYTES[m.group(1)]))
     check(regions, f"{memmap} names no SDRAM region")
     return regions
 
@@ -225,7 +255,7 @@ def main():
     parser.add_argument("--linker-script", required=True)
     parser.add_argument("--toolchain-prefix", default="arm-none-eabi-")
     parser.add_argument("--build-dir", required=True)
-    parser.add_argument("--memory-map", required=True, help="platform/include/memmap.h")
+    parser.add_argument("--memory-map", required=True, help="src/sdram_map.h")
     parser.add_argument("image")
     args = parser.parse_args()
     image = Image(args.image, args.linker_script)

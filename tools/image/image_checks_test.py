@@ -56,7 +56,7 @@ def run_checks(build, image):
     return subprocess.run(
         [sys.executable, os.path.join(HERE, "image_checks.py"), "--board", "mps2-an386",
          "--linker-script", os.path.join(SOURCE, "platform/mps2-an386/mps2_an386.ld"),
-         "--build-dir", build, "--memory-map", os.path.join(SOURCE, "platform/include/memmap.h"),
+         "--build-dir", build, "--memory-map", os.path.join(SOURCE, "src/sdram_map.h"),
          image], capture_output=True, text=True)
 
 
