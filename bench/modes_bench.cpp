@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cardstore.h"
+#include "codecport.h"
 #include "cortex_m.h"
 #include "glyphpane.h"
 #include "refgen.h"
@@ -51,7 +52,7 @@ BENCHMARK(BM_Periodogram);
 
 void BM_SpectrumFrame(benchmark::State& state) {
   set_up_board();
-  spectrum_init(22050, 1025);
+  spectrum_init(codec_sample_rate, dsp_bins);
   for (auto _ : state) spectrum();
   spectrum_uninit();
 }

@@ -3,6 +3,7 @@
 // shows it, and appends it to the speed series in the recording area; the series goes to
 // the card as a speed log when the mode stops.
 #include "speed.h"
+#include "board.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,8 +13,8 @@
 #include "cortex_m.h"
 #include "dspkit.h"
 #include "glyphpane.h"
-#include "sdram_map.h"
 #include "rtc.h"
+#include "sdram_map.h"
 #include "specmath.h"
 #include "spectrum.h"
 #include "speed_hook.h"
@@ -38,8 +39,9 @@ constexpr char ref_file_name[8] = "pyy.bin";
 // with c = 3.0e8 m/s and 2 f0 = 4.82e10 Hz (a 24.1 GHz radar); 3.6 km/h per m/s.
 constexpr float bin_fraction = 0.00048828125f;  // 1 / 2048
 constexpr float sample_rate = static_cast<float>(codec_sample_rate);
-constexpr float light_speed = 3.0e8f;
-constexpr float twice_carrier = 4.82e10f;
+constexpr float light_speed = static_cast<float>(light_speed_m_s);           // 3.0e8
+constexpr float twice_carrier = static_cast<float>(2.0 * radar_carrier_hz);  // 4.82e10
+static_assert(light_speed == 3.0e8f && twice_carrier == 4.82e10f);
 constexpr float kmh_per_ms = 3.6f;
 constexpr float noise_factor = 3.0f;
 

@@ -16,8 +16,9 @@
 
 namespace {
 
-constexpr std::uint16_t black = 0x0000, green = 0x07E0, cyan = 0x07FF, yellow = 0xFFE0,
-                        red = 0xF800, grey = 0xC618, orange = 0xFE00, white = 0xFFFF;
+constexpr std::uint16_t black = color_black, green = color_green, cyan = color_cyan,
+                        yellow = color_yellow, red = color_red, grey = color_grey,
+                        orange = color_orange, white = color_white;
 constexpr int scale = 2;
 
 void text(std::uint16_t font, std::uint16_t fg, std::uint16_t bg, std::uint32_t row,

@@ -12,8 +12,8 @@
 #include "chip_lcd.h"
 #include "fresh_board.h"
 #include "glyphpane.h"
-#include "sdram_map.h"
 #include "screen_reader.h"
+#include "sdram_map.h"
 #include "sim_lcd.h"
 
 namespace {
@@ -86,10 +86,10 @@ TEST(Lcd, LandscapeViewTurnsThePanel) {
 
 TEST(Lcd, PngHoldsThePictureScaledUp) {
   sim::Screen screen;
-  screen.pixels[0] = 0xF800;              // (0, 0) red
-  screen.pixels[319] = 0x07E0;            // (319, 0) green
-  screen.pixels[239 * 320 + 5] = 0x001F;  // (5, 239) blue
-  screen.pixels[10 * 320 + 10] = 0xC618;  // (10, 10) grey
+  screen.pixels[0] = color_red;               // (0, 0) red
+  screen.pixels[319] = color_green;           // (319, 0) green
+  screen.pixels[239 * 320 + 5] = 0x001F;      // (5, 239) blue
+  screen.pixels[10 * 320 + 10] = color_grey;  // (10, 10) grey
   std::string path = ::testing::TempDir() + "lcd_png_test.png";
   ASSERT_TRUE(sim::write_png(screen, path, 3));
   EXPECT_FALSE(sim::write_png(screen, path, 0));
@@ -117,8 +117,8 @@ TEST(Lcd, PngHoldsThePictureScaledUp) {
 }
 
 TEST(ScreenReader, EveryGlyphOfBothFontsReadsBack) {
-  const std::uint16_t texts[] = {0x07E0, 0xFFE0, 0xFE00, 0xF800};
-  const std::uint16_t backs[] = {0x0000, 0x001F, 0xFFFF, 0xC618, 0x07FF};
+  const std::uint16_t texts[] = {color_green, color_yellow, color_orange, color_red};
+  const std::uint16_t backs[] = {color_black, 0x001F, color_white, color_grey, color_cyan};
   for (std::uint16_t font : {0, 1}) {
     in_fresh_board([&] {
       display_set_landscape(1);
@@ -157,7 +157,7 @@ TEST(ScreenReader, CellsShowingNoGlyphAreMarked) {
     display_clear(0x0000);
     display_print_string(0, 0, "abc");
     display_put_pixel(319 - 1, 1, 0xFFFF);         // a stray pixel in cell (0, 0): no glyph
-    display_put_pixel(319 - 8, 2, 0xF800);         // a third colour in cell (0, 1)
+    display_put_pixel(319 - 8, 2, color_red);      // a third colour in cell (0, 1)
     display_draw_line(319 - 13, 0, 8, 1, 0xFFFF);  // part of cell (0, 2) painted over
     std::string row = sim::read_line(sim::landscape_view(fb()), 0, 0);
     EXPECT_EQ(row, std::string(3, sim::unreadable));

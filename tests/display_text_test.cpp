@@ -12,16 +12,16 @@
 
 #include "fresh_board.h"
 #include "glyphpane.h"
-#include "sdram_map.h"
 #include "screen_reader.h"
+#include "sdram_map.h"
 
 namespace {
 
 constexpr std::uint16_t sentinel = 0x1234;
 constexpr std::uint16_t white = 0xFFFF;
 constexpr std::uint16_t black = 0x0000;
-constexpr std::uint16_t red = 0xF800;
-constexpr std::uint16_t yellow = 0xFFE0;
+constexpr std::uint16_t red = color_red;
+constexpr std::uint16_t yellow = color_yellow;
 
 std::uint16_t* fb() { return sdram_at<std::uint16_t>(framebuffer_region); }
 
@@ -296,7 +296,7 @@ TEST(DisplayInit, ClearsToBlackSetsGreenSmallTextAndKeepsTheOrientation) {
     ASSERT_FALSE(lit.empty());
     EXPECT_TRUE(
         std::includes(block(0, 7, 0, 5).begin(), block(0, 7, 0, 5).end(), lit.begin(), lit.end()));
-    for (int k : lit) EXPECT_EQ(fb()[k], 0x07E0) << "green text";
+    for (int k : lit) EXPECT_EQ(fb()[k], color_green) << "green text";
 
     display_set_landscape(1);
     display_clear(black);

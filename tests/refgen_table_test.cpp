@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "fresh_board.h"
 #include "refgen.h"
 
@@ -20,7 +21,8 @@ constexpr double bin_hz = 22050.0 / 2048.0;
 
 double echo_bin(std::uint32_t row, double tilt_deg) {
   double ms = row * 0.5 / 3.6;
-  return ms * std::cos(tilt_deg * M_PI / 180.0) * 4.82e10 / 3.0e8 / bin_hz;
+  return ms * std::cos(tilt_deg * M_PI / 180.0) * (2.0 * radar_carrier_hz) / light_speed_m_s /
+         bin_hz;
 }
 
 std::uint32_t peak_of(const float* row) {

@@ -11,11 +11,15 @@
 #include <cstring>
 #include <fstream>
 
+#include "board.h"
+#include "codecport.h"
 #include "fat_support.h"
 #include "fresh_board.h"
-#include "sdram_map.h"
+#include "glyphpane.h"
 #include "scenario.h"
+#include "sdram_map.h"
 #include "sim_rtc.h"
+#include "specmath.h"
 
 using scenario::Inputs;
 using scenario::Outcome;
@@ -23,7 +27,7 @@ using scenario::Walk;
 
 namespace {
 
-constexpr double bin_hz = 22050.0 / 2048.0;
+constexpr double bin_hz = double{codec_sample_rate} / dsp_fft_size;
 constexpr double tilt_deg = 45.0;  // the angle screen's starting value, confirmed as it is
 
 // A target in view from after calibration on, well above the noise.
@@ -36,7 +40,8 @@ sim::DopplerScenario target(double speed_kmh) {
 
 // The target speed whose echo lies on the centre of bin k at the tilt.
 double speed_on_bin(int k) {
-  return k * bin_hz * 3.0e8 / (std::cos(tilt_deg * M_PI / 180.0) * 4.82e10) * 3.6;
+  return k * bin_hz * light_speed_m_s /
+         (std::cos(tilt_deg * M_PI / 180.0) * (2.0 * radar_carrier_hz)) * 3.6;
 }
 
 // What the meter shows and logs for bin k at the confirmed 45 degrees, in its own single
@@ -44,8 +49,9 @@ double speed_on_bin(int k) {
 float meter_kmh(int k) {
   float angle = (45.0f * 3.14159274f) / 180.0f;
   float cosine = static_cast<float>(std::cos(static_cast<double>(angle)));
-  float f = (static_cast<float>(k) * 0.00048828125f) * 22050.0f;
-  float v = (f * 3.0e8f) / (cosine * 4.82e10f);
+  float f = (static_cast<float>(k) * 0.00048828125f) * static_cast<float>(codec_sample_rate);
+  float v = (f * static_cast<float>(light_speed_m_s)) /
+            (cosine * static_cast<float>(2.0 * radar_carrier_hz));
   return v * 3.6f;
 }
 
@@ -113,7 +119,7 @@ std::vector<std::int32_t> wav_frames(const std::vector<std::uint8_t>& bytes) {
   std::vector<std::int32_t> frames;
   EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
   if (f != nullptr) {
-    EXPECT_EQ(info.samplerate, 22050);
+    EXPECT_EQ(info.samplerate, static_cast<int>(codec_sample_rate));
     EXPECT_EQ(info.channels, 1);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_32);
     frames.resize(static_cast<std::size_t>(info.frames));
@@ -312,7 +318,8 @@ TEST(ScenarioSpectrum, ToneDrawsItsPeakAndThePressReturnsToItem2) {
     w.press();
     Inputs s{w};
     s.signal.noise_dbfs = -90;
-    s.signal.targets.push_back({tone_bin * bin_hz * 3.0e8 / 4.82e10 * 3.6, 0.0, -10, 0, 1e300});
+    s.signal.targets.push_back(
+        {tone_bin * bin_hz * light_speed_m_s / (2.0 * radar_carrier_hz) * 3.6, 0.0, -10, 0, 1e300});
     s.run_for_s = w.time() + 0.4;
     s.shots = {seen, w.time() + 0.3};
     Outcome out = scenario::run(s);
@@ -322,7 +329,7 @@ TEST(ScenarioSpectrum, ToneDrawsItsPeakAndThePressReturnsToItem2) {
     int tallest_x = 0, tallest = -1, second = -1;
     for (int x = 7; x <= 318; ++x) {
       int h = 0;
-      for (int y = 16; y <= 225; ++y) h += bars.picture.at(x, y) == 0xFE00;
+      for (int y = 16; y <= 225; ++y) h += bars.picture.at(x, y) == color_orange;
       if (h > tallest) {
         second = std::max(second, tallest);
         tallest = h, tallest_x = x;
@@ -335,7 +342,7 @@ TEST(ScenarioSpectrum, ToneDrawsItsPeakAndThePressReturnsToItem2) {
     EXPECT_NEAR(tallest_x, 6 + column, 1);
     EXPECT_EQ(tallest, 210);
     int far = 0;
-    for (int y = 16; y <= 225; ++y) far += bars.picture.at(6 + column + 40, y) == 0xFE00;
+    for (int y = 16; y <= 225; ++y) far += bars.picture.at(6 + column + 40, y) == color_orange;
     EXPECT_LT(far, 100) << "the noise floor lies far below the tone";
     const auto& menu = out.shot(w.time() + 0.3);
     EXPECT_EQ(menu.row(0), "SELECT OPERATION") << menu.text();
@@ -393,7 +400,8 @@ TEST(ScenarioRecording, StoppedByAPressIsSavedUnderTheTypedName) {
       EXPECT_EQ(out.card->mcopy(c.name), bytes) << "mtools reads the same file";
       std::vector<std::int32_t> frames = wav_frames(*bytes);
       // Everything captured between the start and the stop, one menu step either way.
-      EXPECT_NEAR(static_cast<double>(frames.size()), (stopped - started) * 22050.0, 2205.0 + 8);
+      EXPECT_NEAR(static_cast<double>(frames.size()), (stopped - started) * codec_sample_rate,
+                  2205.0 + 8);
       // Exactly the words captured: the area, zero since power-on, holds no word beyond.
       std::vector<std::int32_t> area = recorded_words(frames.size() + 1);
       EXPECT_EQ(area.back(), 0) << "a captured word is missing from the file";

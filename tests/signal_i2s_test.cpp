@@ -7,11 +7,16 @@
 #include <vector>
 
 #include "chip_i2s.h"
+#include "codecport.h"
 #include "cortex_m.h"
 #include "counting_source.h"
 #include "fresh_board.h"
 #include "sim_core.h"
 #include "sim_i2s.h"
+#include "sim_signal.h"
+
+// The PC board's signal sources give their words at the rate the firmware sets the codec to.
+static_assert(sim::signal_rate_hz == codec_sample_rate);
 
 namespace {
 

@@ -30,6 +30,7 @@
 #include "sim_image.h"
 #include "sim_sdcard.h"
 #include "sim_session.h"
+#include "sim_signal.h"
 #include "tool_run.h"
 #include "xvfb.h"
 
@@ -124,7 +125,7 @@ TEST_F(SimRun, BadInputGetsOneLineAndLeavesTheCardAlone) {
   { std::ofstream(dir_ / "noise.wav", std::ios::binary) << "RIFF, but not really"; }
   {
     SF_INFO info{};
-    info.samplerate = 22050;
+    info.samplerate = static_cast<int>(sim::signal_rate_hz);
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* stereo = sf_open((dir_ / "stereo.wav").c_str(), SFM_WRITE, &info);

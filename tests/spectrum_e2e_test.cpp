@@ -7,9 +7,10 @@
 
 #include "board.h"
 #include "fresh_board.h"
-#include "sdram_map.h"
+#include "glyphpane.h"
 #include "meter_keys.h"
 #include "screen_reader.h"
+#include "sdram_map.h"
 #include "sim_adc.h"
 #include "sim_i2s.h"
 #include "sim_signal.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr std::uint16_t orange = 0xFE00;
+constexpr std::uint16_t orange = color_orange;
 
 sim::Screen screen() { return sim::landscape_view(sdram_at<std::uint16_t>(framebuffer_region)); }
 
@@ -32,7 +33,9 @@ int bar_height(const sim::Screen& s, int column) {
 sim::DopplerScenario sine_in_bin_100() {
   sim::DopplerScenario s;
   s.targets.push_back(
-      {.speed_kmh = 1076.66015625 * 3.0e8 / 4.82e10 * 3.6, .tilt_deg = 0, .level_dbfs = 0});
+      {.speed_kmh = 1076.66015625 * light_speed_m_s / (2.0 * radar_carrier_hz) * 3.6,
+       .tilt_deg = 0,
+       .level_dbfs = 0});
   return s;
 }
 

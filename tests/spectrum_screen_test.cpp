@@ -7,17 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "codecport.h"
 #include "fresh_board.h"
 #include "glyphpane.h"
-#include "sdram_map.h"
 #include "screen_reader.h"
+#include "sdram_map.h"
 #include "sim_adc.h"
 #include "spectrum.h"
 
 namespace {
 
-constexpr std::uint16_t cyan = 0x07FF;
-constexpr std::uint16_t orange = 0xFE00;
+constexpr std::uint16_t cyan = color_cyan;
+constexpr std::uint16_t orange = color_orange;
 constexpr std::uint16_t black = 0x0000;
 
 sim::Screen screen() { return sim::landscape_view(sdram_at<std::uint16_t>(framebuffer_region)); }
@@ -41,7 +42,7 @@ int bar_height(const sim::Screen& s, int column) {
 
 void open_analyzer(std::uint32_t bins = 1025) {
   display_init();
-  spectrum_init(22050, bins);
+  spectrum_init(codec_sample_rate, bins);
 }
 
 }  // namespace

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "fresh_board.h"
-#include "sdram_map.h"
 #include "meter_keys.h"
 #include "screen_reader.h"
+#include "sdram_map.h"
 #include "sim_adc.h"
 #include "sim_i2s.h"
 #include "sim_signal.h"
@@ -38,7 +39,8 @@ sim::DopplerScenario noise_only(double dbfs) {
 
 // The km/h a bin stands for at a tilt: the resolution of types 0 and 1.
 double kmh_per_bin(double tilt_deg) {
-  return bin_hz * 3.0e8 / (std::cos(tilt_deg * M_PI / 180.0) * 4.82e10) * 3.6;
+  return bin_hz * light_speed_m_s / (std::cos(tilt_deg * M_PI / 180.0) * (2.0 * radar_carrier_hz)) *
+         3.6;
 }
 
 struct Measured {

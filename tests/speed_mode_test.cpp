@@ -7,8 +7,8 @@
 
 #include "fresh_board.h"
 #include "glyphpane.h"
-#include "sdram_map.h"
 #include "screen_reader.h"
+#include "sdram_map.h"
 #include "sim_adc.h"
 #include "specmath.h"
 #include "spectrum.h"
@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr std::uint16_t red = 0xF800;
-constexpr std::uint16_t grey = 0xC618;
+constexpr std::uint16_t red = color_red;
+constexpr std::uint16_t grey = color_grey;
 
 sim::Screen screen() { return sim::landscape_view(sdram_at<std::uint16_t>(framebuffer_region)); }
 std::string line(int row) { return sim::read_line(screen(), 1, row); }

@@ -1,6 +1,7 @@
 // Inputs come from integer arithmetic and IEEE sums and products only (no library
 // function), so both machines feed the kernels the same bits.
 #include "kernels_check.h"
+#include "codecport.h"
 
 #include <array>
 
@@ -300,7 +301,7 @@ void check_steps(CheckEmit emit, CheckMark mark) {
     });
     emit_screen(emit, "screen");
   }
-  spectrum_init(22050, dsp_bins);
+  spectrum_init(codec_sample_rate, dsp_bins);
   tone.write(frame_samples);
   spectrum();
   tone.write(frame_samples);

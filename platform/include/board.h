@@ -3,6 +3,14 @@
 
 #include <cstdint>
 
+// The meter's board: its LPC4357 runs the core at this clock (the PLL set-up of the
+// lpc4357 board makes it; the PC board models the same clock).
+inline constexpr std::uint32_t board_core_clock_hz = 204'000'000;
+// The Doppler radar at the codec's input: its carrier, and the speed of light its echoes
+// are reckoned with (f = 2 v f0 / c).
+inline constexpr double radar_carrier_hz = 24.1e9;
+inline constexpr double light_speed_m_s = 3.0e8;
+
 // Joystick mask bits, as Joystick_GetStatus returns them; 0 when released.
 inline constexpr std::uint8_t JOY_RIGHT = 0x01;
 inline constexpr std::uint8_t JOY_LEFT = 0x02;

@@ -30,7 +30,7 @@ constexpr std::uint32_t pll1_m = 17;
 constexpr std::uint32_t pll1_n = 1;
 constexpr std::uint32_t step_hz = crystal_hz * pll1_m / pll1_n / 2;
 constexpr std::uint32_t core_hz = crystal_hz * pll1_m / pll1_n;
-static_assert(step_hz == 102'000'000 && core_hz == 204'000'000);
+static_assert(step_hz == 102'000'000 && core_hz == board_core_clock_hz);
 // The EMC runs at half the core clock (required above 120 MHz; kept at every clock).
 
 // Flash access time: FLASHTIM 9 (10 core clocks) serves every clock up to 204 MHz.

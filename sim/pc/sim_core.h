@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "board.h"
+
 // The firmware's entry point, renamed for the host build (the PC program has its own main).
 int firmware_main();
 
@@ -16,7 +18,7 @@ namespace sim {
 using Cycles = std::uint64_t;
 
 // The LPC4357's core clock on the MCB4300: every virtual cycle is one of these.
-inline constexpr std::uint32_t core_clock_hz = 204'000'000;
+inline constexpr std::uint32_t core_clock_hz = board_core_clock_hz;
 
 constexpr Cycles from_seconds(double s) { return static_cast<Cycles>(s * core_clock_hz + 0.5); }
 constexpr Cycles from_ms(double ms) {

@@ -18,7 +18,7 @@ namespace {
 // How long a read waits for the card before it fills with silence.
 constexpr auto stall_limit = std::chrono::milliseconds(500);
 // What the queue holds at most (4 s); older samples are dropped, as a full FIFO drops.
-constexpr std::size_t queue_limit = 4 * 22050;
+constexpr std::size_t queue_limit = 4 * static_cast<std::size_t>(signal_rate_hz);
 
 // The sound system's libraries print their own diagnostics on standard error while a
 // device is looked for (ALSA without a card prints a dozen lines); they are held back, and

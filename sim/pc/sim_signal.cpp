@@ -2,6 +2,8 @@
 // libsndfile (with libsamplerate for other rates).
 #include "sim_signal.h"
 
+#include "board.h"
+
 #include <samplerate.h>
 #include <sndfile.h>
 
@@ -228,7 +230,8 @@ std::unique_ptr<SignalSource> silence() { return std::make_unique<Silence>(); }
 
 double doppler_hz(double speed_kmh, double tilt_deg) {
   double v = speed_kmh / 3.6;
-  return v * std::cos(tilt_deg * std::numbers::pi / 180.0) * 4.82e10 / 3.0e8;
+  return v * std::cos(tilt_deg * std::numbers::pi / 180.0) * (2.0 * radar_carrier_hz) /
+         light_speed_m_s;
 }
 
 std::unique_ptr<SignalSource> doppler(DopplerScenario scenario) {

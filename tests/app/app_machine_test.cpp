@@ -11,6 +11,7 @@
 #include "board.h"
 #include "codecport.h"
 #include "fresh_board.h"
+#include "glyphpane.h"
 #include "module_standins.h"
 #include "sim_board.h"
 
@@ -20,7 +21,7 @@ using standin::screen;
 
 namespace {
 
-constexpr std::uint16_t cyan = 0x07FF, yellow = 0xFFE0;
+constexpr std::uint16_t cyan = color_cyan, yellow = color_yellow;
 
 // One menu step with `mask` held.
 void step(std::uint8_t mask = 0) {

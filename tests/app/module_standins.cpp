@@ -90,7 +90,7 @@ void speed_init(std::uint8_t type, float angle) {
   calls.push_back("speed_init " + std::to_string(type) + " " + bits);
   clear_grid();
   font = 1;
-  text_color = 0xC618;
+  text_color = color_grey;
 }
 bool speed_deinit() {
   calls.push_back("speed_deinit");

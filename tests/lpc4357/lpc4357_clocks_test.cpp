@@ -5,11 +5,12 @@
 
 #include <cstdint>
 
+#include "board.h"
 #include "clock_math.h"
 
 namespace {
 
-constexpr std::uint32_t core_hz = 204'000'000;
+constexpr std::uint32_t core_hz = board_core_clock_hz;
 constexpr std::uint32_t irc_hz = 12'000'000;
 
 struct I2sCase {

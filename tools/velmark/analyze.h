@@ -21,11 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "codecport.h"
 #include "speed.h"
 
 namespace analyze {
 
-inline constexpr std::uint32_t rate_hz = 22050;
+inline constexpr std::uint32_t rate_hz = codec_sample_rate;
 inline constexpr double step_s = 0.05;
 inline constexpr int max_tilt_deg = 89;
 inline constexpr double default_calibration_s = 2.0;

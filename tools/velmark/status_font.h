@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "glyphpane.h"
+
 namespace velmark {
 
-inline constexpr std::uint16_t status_back = 0x2104;  // dark grey, apart from the LCD's black
-inline constexpr std::uint16_t status_text = 0xC618;  // the meter's grey
+inline constexpr std::uint16_t status_back = 0x2104;      // dark grey, apart from the LCD's black
+inline constexpr std::uint16_t status_text = color_grey;  // the meter's grey
 
 // Draws `text` from the left edge of an RGB565 picture row `width` pixels wide (8 rows
 // from `top` down); characters that do not fit are left out.
