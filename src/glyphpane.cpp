@@ -6,6 +6,7 @@
 
 #include "board.h"
 #include "chip_lcd.h"
+#include "fault_screen.h"
 #include "sdram_map.h"
 
 namespace {
@@ -52,6 +53,7 @@ void fill(std::uint16_t color) {
     fb[k] = color;
     fb[k + 1] = color;
   }
+  fault_screen_refresh();  // a part that did not answer stays named on the bottom row
 }
 
 // The framebuffer index of a pixel or line point on the screen: in landscape x is the

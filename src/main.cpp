@@ -8,7 +8,9 @@
 #include "chip_adc.h"
 #include "codecport.h"
 #include "cortex_m.h"
+#include "fault_screen.h"
 #include "glyphpane.h"
+#include "sdram_map.h"
 #include "specmath.h"
 #include "spectrum.h"
 #include "speed.h"
@@ -69,6 +71,7 @@ int main() {
   Board_Joystick_Init();
   display_init();
   display_set_landscape(1);
+  fault_screen_attach(framebuffer_region.get());
   dsp_init();
   if (uda1380_init(12) == 0) board_progress(BoardStage::codec);
   // Without a tick the calibration below never ends: a core clock too fast for the 24-bit

@@ -47,25 +47,10 @@ constexpr std::uint32_t device_irqs = 53;
 
 alignas(8) __attribute__((section(".stack"))) std::uint8_t main_stack[stack_bytes];
 
-// Each processor exception stops in its own loop, so a debugger shows which one was taken.
+// Each other processor exception stops in its own loop, so a debugger shows which one was
+// taken. The four faults draw the fault screen first (fault_screen.cpp).
 extern "C" {
 [[noreturn]] void NMI_Handler() {
-  for (;;) {
-  }
-}
-[[noreturn]] void HardFault_Handler() {
-  for (;;) {
-  }
-}
-[[noreturn]] void MemManage_Handler() {
-  for (;;) {
-  }
-}
-[[noreturn]] void BusFault_Handler() {
-  for (;;) {
-  }
-}
-[[noreturn]] void UsageFault_Handler() {
   for (;;) {
   }
 }
@@ -93,6 +78,11 @@ void Default_IRQHandler() {
 }  // extern "C"
 
 }  // namespace
+
+extern "C" void HardFault_Handler();
+extern "C" void MemManage_Handler();
+extern "C" void BusFault_Handler();
+extern "C" void UsageFault_Handler();
 
 // The firmware's handlers replace these where it defines them.
 extern "C" void SysTick_Handler() __attribute__((weak, alias("SysTick_Default")));

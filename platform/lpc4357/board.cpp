@@ -71,6 +71,9 @@ void gpio_clr_write(std::uint8_t port, std::uint32_t mask) { reg(gpio::clr(port)
 // clock goes on counting after any reset (whether CREG0 keeps these bits across a reset is
 // unconfirmed; the clock's set-up waits for a cold oscillator, this does not).
 void Board_Init() {
+  // SystemInit ran before static data and could not say it: PLL1 never locked, and the
+  // core runs on the IRC.
+  if (main_clock_source() == cgu::src_irc) fault_screen_stall("PLL1 LOCK");
   branch_clock_on(ccu::clk_m4_gpio);
   for (const PinFunction& p : i2s0_pins) Chip_SCU_PinMux(p.group, p.pin, p.mode, p.function);
   const std::uint32_t c0 = reg(creg::creg0);

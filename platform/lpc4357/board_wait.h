@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cortex_m.h"
+#include "fault_screen.h"
 #include "lpc_regs.h"
 
 namespace lpc {
@@ -39,6 +40,15 @@ inline void delay_ms(std::uint32_t ms) {
 // A register's bits under `mask` reach `value` within `us`; true when they did.
 inline bool wait_bits(Address address, std::uint32_t mask, std::uint32_t value, std::uint32_t us) {
   return wait_until([=] { return (reg(address) & mask) == value; }, us);
+}
+
+// The same, and when the bits never came, the screen names `part` as the one that did not
+// answer (fault_screen_stall); the caller goes on as with a false result.
+inline bool wait_bits_or_stall(Address address, std::uint32_t mask, std::uint32_t value,
+                               std::uint32_t us, const char* part) {
+  if (wait_bits(address, mask, value, us)) return true;
+  fault_screen_stall(part);
+  return false;
 }
 
 // The source SystemInit gave the core and the peripherals' base clocks: PLL1, or the IRC

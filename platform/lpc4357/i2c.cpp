@@ -34,7 +34,9 @@ constexpr std::uint32_t st_data_r_nack = 0x58;
 // The next bus event's status, or 0xFF when none came in time.
 constexpr std::uint32_t st_timeout = 0xFF;
 std::uint32_t next_event() {
-  if (!wait_bits(i2c0::conset, i2c0::si, i2c0::si, event_timeout_us)) return st_timeout;
+  if (!wait_bits_or_stall(i2c0::conset, i2c0::si, i2c0::si, event_timeout_us, "I2C0 BUS")) {
+    return st_timeout;
+  }
   return reg(i2c0::stat) & 0xF8u;
 }
 

@@ -46,7 +46,7 @@ void IP_RTC_Enable(LPC_RTC_T*, std::int32_t enable) {
   const std::uint32_t ccr = reg(rtc::ccr);
   if (enable != 0) {
     reg(rtc::ccr) = (ccr & ~rtc::ccr_ctcrst) | rtc::ccr_clken;
-    wait_bits(rtc::ccr, rtc::ccr_clken, rtc::ccr_clken, enable_readback_us);
+    wait_bits_or_stall(rtc::ccr, rtc::ccr_clken, rtc::ccr_clken, enable_readback_us, "RTC CLOCK");
   } else {
     reg(rtc::ccr) = ccr & ~rtc::ccr_clken;
   }

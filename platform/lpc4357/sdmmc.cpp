@@ -131,7 +131,7 @@ bool arm_run() {
   if (run_too_long || run_descriptors == 0) return false;
   if (!reset_controller(sdmmc::ctrl_fifo_reset | sdmmc::ctrl_dma_reset)) return false;
   reg(sdmmc::bmod) = sdmmc::bmod_swr;
-  if (!wait_bits(sdmmc::bmod, sdmmc::bmod_swr, 0, reset_us)) return false;
+  if (!wait_bits_or_stall(sdmmc::bmod, sdmmc::bmod_swr, 0, reset_us, "SD CONTROLLER")) return false;
   reg(sdmmc::idsts) = sdmmc::idsts_all;
   reg(sdmmc::dbaddr) = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(descriptors));
   reg(sdmmc::bmod) = sdmmc::bmod_de | sdmmc::bmod_fb;
@@ -202,7 +202,7 @@ bool sdmmc_host_command(std::uint32_t index, std::uint32_t flags, std::uint32_t 
   reg(sdmmc::cmdarg) = arg;
   reg(sdmmc::cmd) = sdmmc::cmd_start | (flags & sdmmc::cmd_known_flags) | (index & SDMMC_CMD_INDEX);
   if ((flags & SDMMC_CMD_DATA) != 0) reg(sdmmc::pldmnd) = 1;
-  if (!wait_bits(sdmmc::cmd, sdmmc::cmd_start, 0, command_accept_us)) {
+  if (!wait_bits_or_stall(sdmmc::cmd, sdmmc::cmd_start, 0, command_accept_us, "SD CONTROLLER")) {
     sdmmc_host_abandon();
     return false;
   }

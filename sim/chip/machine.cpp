@@ -35,6 +35,9 @@ constexpr std::uint32_t scs_cpuid = 0xD00, scs_icsr = 0xD04, scs_vtor = 0xD08, s
                         scs_scr = 0xD10, scs_ccr = 0xD14, scs_shpr = 0xD18, scs_shpr_end = 0xD24,
                         scs_shcsr = 0xD24, scs_cfsr = 0xD28, scs_hfsr = 0xD2C, scs_cpacr = 0xD88,
                         scs_stir = 0xF00, scs_fpccr = 0xF34, scs_fpcar = 0xF38, scs_fpdscr = 0xF3C;
+constexpr std::uint32_t scs_mmfar = 0xD34, scs_bfar = 0xD38;
+// Fault status: CFSR's UsageFault bit of an undefined instruction, HFSR's escalation bit.
+constexpr std::uint32_t cfsr_undefinstr = 1u << 16, hfsr_forced = 1u << 30;
 constexpr std::uint32_t cpuid_cortex_m4_r0p1 = 0x410FC241;
 constexpr std::uint32_t cpacr_cp10_cp11_full = 0x00F00000;
 constexpr std::uint32_t st_enable = 1, st_tickint = 2, st_clksource = 4, st_countflag = 1u << 16;
@@ -46,6 +49,7 @@ constexpr std::uint32_t xpsr_thumb = 1u << 24, xpsr_align = 1u << 9;
 constexpr std::uint16_t insn_wfi = 0xBF30, insn_wfe = 0xBF20;
 // Unicorn's exception number for a branch to an EXC_RETURN value in handler mode.
 constexpr std::uint32_t uc_exception_exit = 8;
+constexpr std::uint32_t uc_exception_udef = 1;  // an undefined instruction
 
 std::uint32_t rd32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -87,6 +91,7 @@ struct Hooks {
         "reset",     "undefined instruction", "supervisor call", "prefetch abort", "data abort",
         "interrupt", "fast interrupt",        "breakpoint"};
     std::string what = number < 8 ? names[number] : "exception " + std::to_string(number);
+    if (number == uc_exception_udef && m->take_undefined_instruction()) return;
     m->report("the core took a fault (" + what + "): on the chip a HardFault or UsageFault", true);
     uc_emu_stop(uc);
   }
@@ -447,6 +452,7 @@ bool Machine::run_until(Ticks until) {
     const std::uint32_t pc = reg(UC_ARM_REG_PC);
     const uc_err err = uc_emu_start(uc_, pc | 1, 0, 0, 0);
     if (halted_) break;
+    if (err == UC_ERR_INSN_INVALID && take_undefined_instruction()) continue;
     if (err != UC_ERR_OK) {
       report(std::string("the core stopped: ") + uc_strerror(err), true);
       break;
@@ -774,6 +780,19 @@ void Machine::enter_exception(int number) {
   maybe_deliverable_ = any_pending_enabled();
 }
 
+// An undefined instruction is a UsageFault; with the UsageFault handler not enabled (SHCSR
+// is not modelled: never) it escalates to a HardFault, which the image handles: CFSR and
+// HFSR say so and the HardFault is entered with the instruction's address stacked. In the
+// HardFault handler itself it is the chip's lockup: false, the caller reports it.
+bool Machine::take_undefined_instruction() {
+  if (active_[exc_hardfault]) return false;
+  report("the core took a fault (undefined instruction): the HardFault handler runs", false);
+  cfsr_ |= cfsr_undefinstr;
+  hfsr_ |= hfsr_forced;
+  enter_exception(exc_hardfault);
+  return true;
+}
+
 void Machine::return_from_exception(std::uint32_t exc_return) {
   if (nesting_.empty()) {
     report("an exception return (EXC_RETURN) in thread mode", true);
@@ -938,9 +957,15 @@ std::uint32_t Machine::scs_read(std::uint32_t off, unsigned size) {
       case scs_fpccr:
         v = fpccr_;
         break;
-      case scs_shcsr:
       case scs_cfsr:
+        v = cfsr_;
+        break;
       case scs_hfsr:
+        v = hfsr_;
+        break;
+      case scs_shcsr:
+      case scs_mmfar:
+      case scs_bfar:
       case scs_fpcar:
       case scs_fpdscr:
         v = 0;
@@ -1101,9 +1126,15 @@ void Machine::scs_write(std::uint32_t off, unsigned size, std::uint32_t value) {
       if ((value & 0x1FF) < irq_count)
         set_pending(first_irq + static_cast<int>(value & 0x1FF), true);
       return;
-    case scs_shcsr:
-    case scs_cfsr:
+    case scs_cfsr:  // write one to clear
+      cfsr_ &= ~value;
+      return;
     case scs_hfsr:
+      hfsr_ &= ~value;
+      return;
+    case scs_shcsr:
+    case scs_mmfar:
+    case scs_bfar:
     case scs_fpcar:
     case scs_fpdscr:
       return;

@@ -230,6 +230,7 @@ class Machine {
   int pending_exception() const;  // highest-priority deliverable one, or 0
   void set_pending(int number, bool p);
   void enter_exception(int number);
+  bool take_undefined_instruction();
   void return_from_exception(std::uint32_t exc_return);
   // The system control space (NVIC, SCB, SysTick, FPU control).
   std::uint32_t scs_read(std::uint32_t offset, unsigned size);
@@ -277,6 +278,7 @@ class Machine {
   std::vector<int> nesting_;  // active exceptions, innermost last
   bool maybe_deliverable_ = false;
   std::uint32_t vtor_ = 0, aircr_prigroup_ = 0, cpacr_ = 0, scr_ = 0, ccr_ = 0x200;
+  std::uint32_t cfsr_ = 0, hfsr_ = 0;  // fault status, set when a fault is taken
   std::uint32_t fpccr_ = 0xC0000000;
   // SysTick.
   std::uint32_t st_ctrl_ = 0, st_load_ = 0;

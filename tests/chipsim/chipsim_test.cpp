@@ -1,6 +1,7 @@
 // The emulated LPC4357's core on small images of its own: boot, SysTick, priorities and
 // preemption, the floating-point frame, WFI, the cycle count, and the faults it reports.
 #include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
 
 #include <cstddef>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "cycle_table.h"
 #include "elf_image.h"
+#include "fault_screen.h"
 #include "machine.h"
 #include "memory_timing.h"
 
@@ -121,6 +123,51 @@ TEST(ChipsimCore, FaultsNameTheAddressAndTheInstruction) {
       EXPECT_TRUE(top == 0x6 || top == 0x9 || top == 0x5 || (h >> 8) == 0xF8) << std::hex << h;
     }
   }
+}
+
+// An undefined instruction escalates to a HardFault, as on the chip: the platform's handler
+// draws the fault screen (the fault, PC, LR, CFSR, HFSR, the fault address, and the part
+// that stalled before) into the framebuffer and stops there. The screen must be the one the
+// drawing code makes of the values the chip had: the faulting instruction's address, the LR
+// the image set, UNDEFINSTR in CFSR and FORCED in HFSR.
+TEST(ChipsimFault, AHardFaultDrawsTheFaultScreenAndStops) {
+  Booted b("fault");
+  ASSERT_TRUE(b.booted);
+  b.m.set_sdram_ready(true);  // the image sets up no EMC; its framebuffer is SDRAM
+  b.m.run_until(chipsim::ticks_from_seconds(5));  // at the IRC's 12 MHz: the drawing takes a while
+  EXPECT_EQ(b.m.fault(), nullptr) << b.m.fault()->what;
+  ASSERT_FALSE(b.m.findings().empty());
+  EXPECT_NE(b.m.findings().front().what.find("undefined instruction"), std::string::npos)
+      << b.m.findings().front().what;
+  const auto here = b.elf.symbol("fault_here");
+  ASSERT_TRUE(here);
+  EXPECT_EQ(b.m.findings().front().pc, here->value & ~1u);
+  const std::uint32_t pc = b.m.reg(UC_ARM_REG_PC);
+  EXPECT_TRUE(b.in_function(pc, "cortex_m_fault")) << std::hex << pc;
+  EXPECT_EQ(b.m.active_exception(), 3u) << "still in the HardFault handler";
+
+  constexpr std::size_t pixels = 240 * 320;
+  std::vector<std::uint16_t> chip(pixels), expected(pixels, 0x1234);
+  ASSERT_TRUE(b.m.peek(0x28000000, chip.data(), pixels * 2));
+  fault_screen_stall("SD CONTROLLER");
+  fault_screen_attach(expected.data());
+  fault_screen_show({3, here->value & ~1u, 0x1A00BEEF, 1u << 16, 1u << 30, 0});
+  std::size_t first = 0;
+  while (first < pixels && chip[first] == expected[first]) ++first;
+  EXPECT_EQ(first, pixels) << "the chip's fault screen differs from the expected one at screen x "
+                           << 319 - first / 240 << ", y " << first % 240;
+  // Each field is on it: another fault, PC, LR or status gives another screen.
+  const FaultReport others[] = {{6, here->value & ~1u, 0x1A00BEEF, 1u << 16, 1u << 30, 0},
+                                {3, (here->value & ~1u) + 2, 0x1A00BEEF, 1u << 16, 1u << 30, 0},
+                                {3, here->value & ~1u, 0x1A00BEEE, 1u << 16, 1u << 30, 0},
+                                {3, here->value & ~1u, 0x1A00BEEF, 1u << 17, 1u << 30, 0},
+                                {3, here->value & ~1u, 0x1A00BEEF, 1u << 16, 1u << 31, 0},
+                                {3, here->value & ~1u, 0x1A00BEEF, 1u << 16, 1u << 30, 4}};
+  for (const FaultReport& r : others) {
+    fault_screen_show(r);
+    EXPECT_FALSE(chip == expected) << r.number << " " << std::hex << r.pc << " " << r.lr;
+  }
+  fault_screen_attach(nullptr);
 }
 
 // Instruction sequences and the core cycles the Cortex-M4's published timings give them

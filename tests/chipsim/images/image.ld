@@ -10,6 +10,6 @@ SECTIONS
 {
   .text : { KEEP(*(.vectors)) *(.text .text.*) *(.rodata .rodata.*) } > FLASH
   .results (NOLOAD) : { *(.results) } > RAM
-  .bss (NOLOAD) : { *(.bss .bss.*) *(COMMON) } > RAM
+  .bss (NOLOAD) : { bss_start = .; *(.bss .bss.*) *(COMMON) bss_end = .; } > RAM
   stack_top = ORIGIN(RAM) + LENGTH(RAM);
 }
