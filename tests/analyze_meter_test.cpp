@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "analyze.h"
+#include "codecport.h"
 #include "cortex_m.h"
 #include "fat_support.h"
 #include "fresh_board.h"
-#include "sdram_map.h"
 #include "meter_keys.h"
 #include "refgen.h"
+#include "sdram_map.h"
 #include "sim_i2s.h"
 #include "sim_sdcard.h"
 #include "sim_signal.h"
@@ -115,8 +116,8 @@ sim::DopplerScenario busy_scene() {
 
 // A mono WAV file of 32-bit samples at `rate`, `channels` wide, the samples in `channel`
 // and silence in the others.
-void write_wav(const std::string& path, const std::vector<std::int32_t>& samples, int rate = 22050,
-               int channels = 1, int channel = 0) {
+void write_wav(const std::string& path, const std::vector<std::int32_t>& samples,
+               int rate = static_cast<int>(codec_sample_rate), int channels = 1, int channel = 0) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
@@ -132,7 +133,7 @@ void write_wav(const std::string& path, const std::vector<std::int32_t>& samples
 
 // A scene sampled at `rate`: its targets' sines over a faint uniform noise (about -71 dBFS).
 std::vector<std::int32_t> scene_samples(const sim::DopplerScenario& scene, double seconds,
-                                        double rate = 22050) {
+                                        double rate = codec_sample_rate) {
   std::vector<std::int32_t> s(static_cast<std::size_t>(seconds * rate));
   std::uint64_t seed = scene.seed;
   for (std::size_t i = 0; i < s.size(); ++i) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analyze.h"
+#include "codecport.h"
 #include "fat_support.h"
 #include "fresh_board.h"
 #include "sim_signal.h"
@@ -52,7 +53,7 @@ void write_wav(const fs::path& path, double seconds, double target_kmh) {
   std::vector<std::int32_t> s(static_cast<std::size_t>(seconds * 22050));
   sim::doppler(scene)->read(s.data(), s.size());
   SF_INFO info{};
-  info.samplerate = 22050;
+  info.samplerate = static_cast<int>(codec_sample_rate);
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_32;
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);

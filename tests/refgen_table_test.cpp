@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "board.h"
+#include "codecport.h"
 #include "fresh_board.h"
 #include "refgen.h"
 
 namespace {
 
-constexpr double bin_hz = 22050.0 / 2048.0;
+constexpr double bin_hz = double{codec_sample_rate} / dsp_fft_size;
 
 double echo_bin(std::uint32_t row, double tilt_deg) {
   double ms = row * 0.5 / 3.6;

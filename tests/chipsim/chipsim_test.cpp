@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "cycle_table.h"
 #include "elf_image.h"
 #include "fault_screen.h"
@@ -264,7 +265,7 @@ TEST(ChipsimCycles, FlashChargesEveryLineALoopCrosses) {
 // the precharge too; a refresh closes every row; the read buffer serves the rest of a burst.
 TEST(ChipsimCycles, SdramRowHitsMissesAndRefresh) {
   chipsim::SdramTiming t;
-  t.configure(false, false, 2, 204'000'000);
+  t.configure(false, false, 2, board_core_clock_hz);
   struct Access {
     std::uint32_t offset;
     std::uint64_t at;
@@ -284,7 +285,7 @@ TEST(ChipsimCycles, SdramRowHitsMissesAndRefresh) {
   EXPECT_EQ(t.counts().refreshes, 1u);
 
   chipsim::SdramTiming buffered;
-  buffered.configure(true, true, 2, 204'000'000);
+  buffered.configure(true, true, 2, board_core_clock_hz);
   EXPECT_EQ(buffered.access(0, false, 0), (3 + 3 + 1) * 2u);
   EXPECT_EQ(buffered.access(4, false, 1), 1 * 2u);         // the same burst, buffered
   EXPECT_EQ(buffered.access(16, false, 2), (3 + 1) * 2u);  // the next burst, the open row
