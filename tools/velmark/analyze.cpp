@@ -93,6 +93,7 @@ Meter::Meter(Settings settings) : settings_(std::move(settings)) {
     throw std::invalid_argument("spectral coherence needs the whole reference table");
   }
   tilt_cos_ = tilt_cosine(settings_.tilt_deg);
+  if (settings_.type == type_coherence) search_.emplace(settings_.references);
   dsp_init();
   clear_ring();
 }
@@ -115,11 +116,22 @@ Reading Meter::step() {
   const std::uint8_t type = settings_.type;
   spectrum_ = type == type_periodogram ? dsp_periodogram()
                                        : dsp_welch(dsp_welch_samples, dsp_welch_overlap);
-  const float* table = type == type_coherence ? settings_.references.data() : nullptr;
   Reading r{};
-  r.result = speed_evaluate(type, spectrum_, tilt_cos_, noise_mean_, settings_.level, table);
   arm_mean_f32(spectrum_, dsp_bins, &r.mean);
   r.signal = type == type_periodogram || speed_is_signal(r.mean, noise_mean_, settings_.level);
+  if (search_) {
+    // The meter's type-2 evaluation (speed_evaluate) with the same scores from the bin-major
+    // table: the best row, its speed and echo frequency, zero when the noise test fails.
+    if (r.signal) {
+      auto row = static_cast<std::int32_t>(search_->best_row(spectrum_));
+      float kmh = static_cast<float>(row) * speed_ref_step_kmh;
+      r.result = {row, speed_hz_of_kmh(kmh, tilt_cos_), kmh};
+    } else {
+      r.result = {0, 0.0f, 0.0f};
+    }
+  } else {
+    r.result = speed_evaluate(type, spectrum_, tilt_cos_, noise_mean_, settings_.level, nullptr);
+  }
   if (settings_.speed_factor != 1.0) {
     r.result.kmh = static_cast<float>(r.result.kmh * settings_.speed_factor);
   }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "coherence_search.h"
 #include "iq_direction.h"
 #include "speed.h"
 
@@ -86,6 +87,7 @@ class Meter {
 
  private:
   Settings settings_;
+  std::optional<CoherenceSearch> search_;  // type 2: the table stored bin by bin
   float tilt_cos_ = 1.0f;
   float noise_mean_ = 0.0f;
   const float* spectrum_ = nullptr;
