@@ -1,7 +1,9 @@
 // `velmark analyze`'s engine: what the meter computes for a recording, without the menus.
 // The firmware's own estimator runs in this process over the sample ring, and each step
 // goes through the firmware's own peak search, conversion through the tilt and noise test
-// (speed_evaluate), so the values are the meter's bit for bit. Host side: the firmware's
+// (speed_evaluate; for spectral coherence the same scores from a bin-major copy of the
+// table, CoherenceSearch), so the values are the meter's bit for bit. Another radar's speeds
+// are the meter's times Settings::speed_factor. Host side: the firmware's
 // estimator state is this process's, so one Meter works at a time and never beside a
 // powered board.
 //
