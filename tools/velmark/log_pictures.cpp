@@ -202,7 +202,7 @@ bool hours_picture(const LogPictureData& d, const PassStats& s, SpeedUnit unit,
   for (const HourRow& h : s.hours) {
     if (!h.partial()) continue;
     char label[64];
-    std::snprintf(label, sizeof label, "partial %.0f min, %.2f/min", h.measured_min,
+    std::snprintf(label, sizeof label, "partial %.1f min, %.2f/min", h.measured_min,
                   h.per_measured_min());
     p.text(h.hour + 0.5, static_cast<double>(h.count) + 0.03 * std::ceil(most * legend_room),
            plot_black, label);
