@@ -1,5 +1,6 @@
 // `velmark analyze` speed on one core: recording seconds analysed per wall-clock second
-// (the x_real_time counter; goal 200 for Welch), for each algorithm, against the Welch
+// (the x_real_time counter; goals 450 for Welch and 400 for spectral coherence), for each
+// algorithm, against the Welch
 // estimates alone that the same recording's steps cost (the floor the engine adds to), and
 // the cost of one recording's outputs (speed log, CSV and spectrogram).
 #include <benchmark/benchmark.h>

@@ -414,13 +414,17 @@ TEST(AnalyzeTool, ManyProcessesWriteWhatOneWrites) {
   { std::ofstream(dir / "bad.wav") << "not a recording\n"; }
   Outcome one = analyze_in(dir, "-j 1 r0.wav r1.wav bad.wav r2.wav r3.wav");
   EXPECT_EQ(one.status, 3);
+  auto outputs = [&](int k) {
+    std::string stem = (dir / ("r" + std::to_string(k))).string();
+    return slurp(stem + ".csv") + slurp(stem + ".VLM") + slurp(stem + ".png");
+  };
   std::vector<std::string> first;
-  for (int k = 0; k < 4; ++k) first.push_back(slurp(dir / ("r" + std::to_string(k) + ".csv")));
+  for (int k = 0; k < 4; ++k) first.push_back(outputs(k));
   Outcome many = analyze_in(dir, "--force -j 3 r0.wav r1.wav bad.wav r2.wav r3.wav");
   EXPECT_EQ(many.status, 3);
   EXPECT_EQ(many.err, one.err);
   for (int k = 0; k < 4; ++k) {
-    EXPECT_EQ(slurp(dir / ("r" + std::to_string(k) + ".csv")), first[k]) << k;
+    EXPECT_TRUE(outputs(k) == first[k]) << k;
   }
   // The lines in the files' order; only the skipped-or-not wording could differ.
   EXPECT_EQ(lines(many.out), 4);
