@@ -380,4 +380,14 @@ TEST_F(LogCli, RadarRangeBoundAndTrafficStatistics) {
       << o.out;
   o = velmark({"log", "21075930.VLM", "--passes", "--json"});
   EXPECT_NE(o.out.find("\"direction\":\"receding\""), std::string::npos) << o.out;
+  // The pictures draw the receding passes in their own colour.
+  ASSERT_EQ(velmark({"log", "21075930.VLM", "--plot", "d"}).status, 0);
+  for (const char* picture : {"d-speed.png", "d-histogram.png"}) {
+    tool_run::Rgb rgb = tool_run::read_png(dir_ / picture);
+    std::size_t green = 0;
+    for (std::size_t i = 0; i + 2 < rgb.pixels.size(); i += 3) {
+      green += rgb.pixels[i] == 44 && rgb.pixels[i + 1] == 160 && rgb.pixels[i + 2] == 44;
+    }
+    EXPECT_GT(green, 20u) << picture;
+  }
 }

@@ -154,8 +154,21 @@ bool histogram_picture(const LogPictureData& d, const PassStats& s, SpeedUnit un
            .y_label = "passes",
            .title = title_of(d, std::to_string(s.count) + " passes")});
   p.bars(left, s.bin_width, count, plot_blue);
-  char label[64];
   std::vector<PlotLegendEntry> legend = {{"passes", plot_blue}};
+  // With directions, the receding passes of each bin over the bar of all its passes.
+  std::vector<double> receding(left.size(), 0.0);
+  bool any_receding = false;
+  for (std::size_t k = 0; k < d.pass_top.size() && !left.empty(); ++k) {
+    if (k >= d.pass_direction.size() || d.pass_direction[k] >= 0) continue;
+    double bin = std::floor(d.pass_top[k] / s.bin_width) - std::floor(left.front() / s.bin_width);
+    receding[static_cast<std::size_t>(std::clamp(bin, 0.0, left.size() - 1.0))] += 1;
+    any_receding = true;
+  }
+  if (any_receding) {
+    p.bars(left, s.bin_width, receding, plot_green);
+    legend = {{"passes (approaching and receding)", plot_blue}, {"receding passes", plot_green}};
+  }
+  char label[64];
   if (s.count > 0) {
     std::snprintf(label, sizeof label, "p85 %.1f %s", s.p85, u.c_str());
     p.vline(s.p85, plot_orange, "p85");
