@@ -1,5 +1,6 @@
 // `velmark analyze` speed on one core: recording seconds analysed per wall-clock second
-// (the x_real_time counter; goal 200 for Welch), for each algorithm, against the Welch
+// (the x_real_time counter; goals 450 for Welch and 400 for spectral coherence), for each
+// algorithm, against the Welch
 // estimates alone that the same recording's steps cost (the floor the engine adds to), and
 // the cost of one recording's outputs (speed log, CSV and spectrogram).
 #include <benchmark/benchmark.h>
@@ -102,11 +103,11 @@ void BM_outputs(benchmark::State& state) {
   analyze::Analysis a = analyze::analyse_file(recording(), options_for(1));
   analyze::Picture pic;
   pic.title = "bench";
-  pic.tilt_deg = 30;
+  pic.geometry.tilt_deg = 30;
   std::string stem = "/tmp/velmark-analyze-bench-" + std::to_string(getpid());
   for (auto _ : state) {
     analyze::write_log(stem + ".VLM", a, 1, 0);
-    analyze::write_csv(stem + ".csv", a, analyze::Unit::kmh);
+    analyze::write_csv(stem + ".csv", a, analyze::Unit::kmh, pic.geometry);
     analyze::write_spectrogram(stem + ".png", a, pic);
   }
   for (const char* ext : {".VLM", ".csv", ".png"}) std::remove((stem + ext).c_str());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +17,9 @@
 
 #include "analyze.h"
 #include "codecport.h"
+#include "coherence_search.h"
 #include "cortex_m.h"
+#include "dspkit.h"
 #include "fat_support.h"
 #include "fresh_board.h"
 #include "meter_keys.h"
@@ -292,4 +295,35 @@ TEST(AnalyzeFile, AnyRateAndTheChosenChannel) {
     options.calibrate_to_s = 9.0;
     EXPECT_THROW(analyze::analyse_file(dir / "rec8000.wav", options), std::runtime_error);
   });
+}
+
+// The bin-major search scores every row as the meter's kernel does, bit for bit: the
+// reference table's own rows and spectra of many magnitudes, whose sums round often.
+TEST(AnalyzeCoherence, BinMajorScoresAreTheMetersBitForBit) {
+  std::vector<float> table = refgen::table(45.0);
+  analyze::CoherenceSearch search(table);
+  std::vector<float> p(dsp_bins), expected(speed_ref_rows);
+  std::uint32_t word = 12345;
+  for (int trial = 0; trial < 6; ++trial) {
+    for (std::uint32_t b = 0; b < dsp_bins; ++b) {
+      word = word * 1664525u + 1013904223u;
+      float noise = static_cast<float>(word >> 8) * 0x1p-24f;
+      p[b] = trial < 3 ? table[std::size_t{80u + 100u * trial} * dsp_bins + b] + noise * 1e-9f
+                       : noise * std::pow(10.0f, static_cast<float>(trial * 3 - 12));
+    }
+    dsp_dot_prod_rows_f32(p.data(), table.data(), dsp_bins, speed_ref_rows, expected.data());
+    std::uint32_t best = search.best_row(p.data());
+    for (std::uint32_t r = 0; r < speed_ref_rows; ++r) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(search.scores()[r]),
+                std::bit_cast<std::uint32_t>(expected[r]))
+          << "trial " << trial << ", row " << r;
+    }
+    float top = 0.0f;
+    std::uint32_t row = 0;
+    arm_max_f32(expected.data(), speed_ref_rows, &top, &row);
+    EXPECT_EQ(best, row) << trial;
+    if (trial < 3) {
+      EXPECT_NEAR(best, 80u + 100u * trial, 3u) << "the row's own spectrum";
+    }
+  }
 }

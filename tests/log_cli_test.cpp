@@ -247,22 +247,29 @@ TEST_F(LogCli, AudacityLabelTrack) {
   EXPECT_FALSE(fs::exists(dir_ / "both.txt"));
 }
 
-// Options that make no sense get one line and exit status 1, and nothing is written.
+// Options that make no sense get one line and exit status 2 (a mistake on the command
+// line), a picture that cannot be written 1 (a failure), and nothing is written.
 TEST_F(LogCli, BadOptionsAreRefused) {
   put("21075930.VLM", two_passes());
-  const std::vector<std::string> cases[] = {
-      {"--units", "knots"},
-      {"--csv", "--json"},
-      {"--stats", "--csv"},
-      {"--stats", "--passes", "--json"},
-      {"--gap", "-1"},
-      {"--plot", "pictures/none", "--csv"},  // a folder that is not there: no rows either
+  struct Case {
+    std::vector<std::string> extra;
+    int status;
   };
-  for (const auto& extra : cases) {
+  const Case cases[] = {
+      {{"--units", "knots"}, 2},
+      {{"--csv", "--json"}, 2},
+      {{"--stats", "--csv"}, 2},
+      {{"--stats", "--passes", "--json"}, 2},
+      {{"--gap", "-1"}, 2},
+      {{"--radar", "x-band"}, 2},
+      {{"--radar", "0GHz"}, 2},
+      {{"--plot", "pictures/none", "--csv"}, 1},  // a folder that is not there: no rows either
+  };
+  for (const auto& [extra, status] : cases) {
     std::vector<std::string> args = {"log", "21075930.VLM", "-o", "out.txt"};
     args.insert(args.end(), extra.begin(), extra.end());
     tool_run::Outcome o = velmark(args);
-    EXPECT_EQ(o.status, 1) << extra[0] << " " << extra[1];
+    EXPECT_EQ(o.status, status) << extra[0] << " " << extra[1];
     EXPECT_EQ(lines_of(o.err).size(), 1u) << o.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.txt")) << extra[0];
   }
@@ -312,4 +319,75 @@ TEST_F(LogCli, CardImageFromTheMeterToPictures) {
   EXPECT_EQ(o.status, 3);
   EXPECT_NE(o.err.find("junk.img: neither a speed log (.VLM) nor a card image"), std::string::npos)
       << o.err;
+}
+
+// Another radar's log rescaled by the carriers, the statistics traffic engineers use, a time
+// range, a plausibility bound, partly measured hours, and directions from analyze's CSV.
+TEST_F(LogCli, RadarRangeBoundAndTrafficStatistics) {
+  put("21075930.VLM", two_passes());  // tops 50 (07:59:35) and 70 (08:00:05) km/h
+  tool_run::Outcome o = velmark({"log", "21075930.VLM", "--stats", "--radar", "hb100"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("the meter's speeds x 2.2898 for a 10.525 GHz (hb100) radar"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("mean 137.4, p50 114.5, p85 160.3"), std::string::npos) << o.out;
+
+  o = velmark({"log", "21075930.VLM", "--stats"});
+  EXPECT_NE(o.out.find("radar 24.1 GHz (meter)"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("p15 50.0, standard deviation 14.1 km/h; 10.0 km/h pace 50.0 to 60.0: 1 "
+                       "(50.0 %)\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("per day:\n  2026-12-21       2 passes\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("per 15 minutes:\n  2026-12-21 07:45       1 passes\n"
+                       "  2026-12-21 08:00       1 passes\n"),
+            std::string::npos)
+      << o.out;
+  // 07:59:30 to 08:00:30: each hour holds half a minute of measuring.
+  EXPECT_NE(o.out.find("partly measured: 07:00, 0.5 of 60.0 minutes measured, 2.00 passes a "
+                       "measured minute\n"),
+            std::string::npos)
+      << o.out;
+
+  o = velmark({"log", "21075930.VLM", "--drop-above", "60"});
+  EXPECT_NE(o.out.find("1 passes; radar"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("30 readings above 60.0 km/h dropped"), std::string::npos) << o.out;
+  o = velmark({"log", "21075930.VLM", "--from", "2026-12-21 08:00:00", "--passes"});
+  EXPECT_NE(o.out.find("1 passes; radar"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("600 readings outside --from/--to left out"), std::string::npos) << o.out;
+  EXPECT_EQ(velmark({"log", "21075930.VLM", "--from", "2026-12-21 08:00:00", "--to",
+                     "2026-12-21 07:00:00"})
+                .status,
+            2);
+
+  // Directions beside the log: the first pass approaching, the second receding.
+  std::string csv =
+      "step,time_s,index,frequency_hz,speed_kmh,spectrum_mean,signal,radar_ghz,"
+      "tilt_deg,direction\n";
+  for (int k = 0; k < 1200; ++k) {
+    const char* d = k >= 100 && k < 140 ? "approaching" : k >= 700 && k < 730 ? "receding" : "";
+    csv += std::to_string(k) + ",0,0,0,0,0,1,24.1,45," + d + "\n";
+  }
+  std::string error;
+  ASSERT_TRUE(velmark::write_file_whole((dir_ / "21075930.csv").string(), csv, &error));
+  o = velmark({"log", "21075930.VLM", "--stats", "--passes", "--limit", "60"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("40 readings, approaching\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("30 readings, receding\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("approaching: 1 passes, p85 50.0 km/h, over 60.0 km/h: 0 (0.0 %)\n"
+                       "receding: 1 passes, p85 70.0 km/h, over 60.0 km/h: 1 (100.0 %)\n"),
+            std::string::npos)
+      << o.out;
+  o = velmark({"log", "21075930.VLM", "--passes", "--json"});
+  EXPECT_NE(o.out.find("\"direction\":\"receding\""), std::string::npos) << o.out;
+  // The pictures draw the receding passes in their own colour.
+  ASSERT_EQ(velmark({"log", "21075930.VLM", "--plot", "d"}).status, 0);
+  for (const char* picture : {"d-speed.png", "d-histogram.png"}) {
+    tool_run::Rgb rgb = tool_run::read_png(dir_ / picture);
+    std::size_t green = 0;
+    for (std::size_t i = 0; i + 2 < rgb.pixels.size(); i += 3) {
+      green += rgb.pixels[i] == 44 && rgb.pixels[i + 1] == 160 && rgb.pixels[i + 2] == 44;
+    }
+    EXPECT_GT(green, 20u) << picture;
+  }
 }

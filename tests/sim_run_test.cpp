@@ -631,3 +631,18 @@ TEST_F(SimRun, EveryWayOfEndingAWindowedRunPowersOffCleanly) {
 }
 
 }  // namespace
+
+// The summary speaks of the key script only when the run has one.
+TEST_F(SimRun, TheSummaryNamesTheKeyScriptOnlyWhenThereIsOne) {
+  const std::vector<std::string> run = {"sim",     "--headless", "--no-card", "--signal",
+                                        "silence", "--run-for",  "4"};
+  Outcome without = tool_run::run(VELMARK_TOOL, run, dir_);
+  ASSERT_EQ(without.status, 0) << without.err;
+  EXPECT_NE(without.out.find("powered off"), std::string::npos) << without.out;
+  EXPECT_EQ(without.out.find("key script"), std::string::npos) << without.out;
+  std::vector<std::string> scripted = run;
+  scripted.insert(scripted.end(), {"--keys", "wait 0.5"});
+  Outcome with = tool_run::run(VELMARK_TOOL, scripted, dir_);
+  ASSERT_EQ(with.status, 0) << with.err;
+  EXPECT_NE(with.out.find("the key script started at"), std::string::npos) << with.out;
+}

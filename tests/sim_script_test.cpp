@@ -199,9 +199,14 @@ TEST(SimOptions, ReadsTargetsWithDefaultsAndRefusesBadFields) {
   EXPECT_DOUBLE_EQ(t.to_s, 15);  // the default span of 5 s
   EXPECT_DOUBLE_EQ(t.level_dbfs, -6);
   EXPECT_EQ(velmark::parse_target(""), velmark::Target{});
+  EXPECT_DOUBLE_EQ(t.carrier_hz, 24.1e9) << "the meter's radar";
+  EXPECT_DOUBLE_EQ(velmark::parse_target("radar=hb100").carrier_hz, 10.525e9);
+  EXPECT_DOUBLE_EQ(velmark::parse_target("radar=24.125GHz").carrier_hz, 24.125e9);
+  EXPECT_NEAR(velmark::parse_target("radar=31.36Hz/mph").carrier_hz, 10.525e9, 0.005e9)
+      << "the factor quoted for an HB100";
 
   for (const char* bad : {"speed=fast", "speed", "colour=red", "tilt=90", "speed=-3", "from=5 to=5",
-                          "from=-1", "to=nan"}) {
+                          "from=-1", "to=nan", "radar=x-band", "radar=0.5GHz", "radar=nanGHz"}) {
     EXPECT_THROW(velmark::parse_target(bad), std::invalid_argument) << bad;
   }
 }

@@ -44,7 +44,8 @@ class Doppler : public SignalSource {
     noise_sigma_ =
         scenario_.noise_dbfs <= -300 ? 0.0 : level(scenario_.noise_dbfs) / std::sqrt(2.0);
     for (const DopplerTarget& t : scenario_.targets) {
-      tones_.push_back({2 * std::numbers::pi * doppler_hz(t.speed_kmh, t.tilt_deg) / signal_rate_hz,
+      tones_.push_back({2 * std::numbers::pi * doppler_hz(t.speed_kmh, t.tilt_deg, t.carrier_hz) /
+                            signal_rate_hz,
                         level(t.level_dbfs), first_sample(t.from_s), first_sample(t.to_s)});
     }
   }
@@ -228,10 +229,9 @@ void SignalSource::skip(std::size_t n) {
 
 std::unique_ptr<SignalSource> silence() { return std::make_unique<Silence>(); }
 
-double doppler_hz(double speed_kmh, double tilt_deg) {
+double doppler_hz(double speed_kmh, double tilt_deg, double carrier_hz) {
   double v = speed_kmh / 3.6;
-  return v * std::cos(tilt_deg * std::numbers::pi / 180.0) * (2.0 * radar_carrier_hz) /
-         light_speed_m_s;
+  return v * std::cos(tilt_deg * std::numbers::pi / 180.0) * (2.0 * carrier_hz) / light_speed_m_s;
 }
 
 std::unique_ptr<SignalSource> doppler(DopplerScenario scenario) {

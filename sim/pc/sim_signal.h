@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "board.h"  // the meter's radar carrier
+
 namespace sim {
 
 inline constexpr double signal_rate_hz = 22050.0;
@@ -40,14 +42,16 @@ struct DopplerTarget {
   double level_dbfs = -20;
   double from_s = 0;  // in view for from_s <= t < to_s, t in seconds since power-on
   double to_s = 1e300;
+  double carrier_hz = radar_carrier_hz;  // the radar's transmit frequency; the meter's is 24.1 GHz
 };
 struct DopplerScenario {
   double noise_dbfs = -300;
   std::vector<DopplerTarget> targets;
   std::uint64_t seed = 1;  // the same seed gives the same samples, bit for bit
 };
-// The echo frequency of a 24.1 GHz radar: f = v cos(tilt) 4.82e10 / 3.0e8, v in m/s.
-double doppler_hz(double speed_kmh, double tilt_deg);
+// The echo frequency of a radar sending at carrier_hz: f = v cos(tilt) 2 f0 / 3.0e8, v in
+// m/s (for the meter's 24.1 GHz radar, 2 f0 = 4.82e10 Hz).
+double doppler_hz(double speed_kmh, double tilt_deg, double carrier_hz = radar_carrier_hz);
 std::unique_ptr<SignalSource> doppler(DopplerScenario scenario);
 
 // An audio file of any format libsndfile reads: one channel (0 the first), converted to

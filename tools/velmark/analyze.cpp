@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 #include "dspkit.h"
@@ -46,6 +47,23 @@ void feed_from(Meter& meter, sim::SignalSource& source, std::uint64_t n) {
   }
 }
 
+// The next n sample pairs: I into the ring and with Q into the direction finder.
+void feed_pairs(Meter& meter, DirectionFinder& finder, sim::SignalSource& i_source,
+                sim::SignalSource& q_source, std::uint64_t n) {
+  constexpr float scale = 1.0f / 2147483648.0f;
+  std::int32_t i_block[4096], q_block[4096];
+  while (n > 0) {
+    std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, std::size(i_block)));
+    i_source.read(i_block, step);
+    q_source.read(q_block, step);
+    meter.feed(i_block, step);
+    for (std::size_t j = 0; j < step; ++j) {
+      finder.feed(static_cast<float>(i_block[j]) * scale, static_cast<float>(q_block[j]) * scale);
+    }
+    n -= step;
+  }
+}
+
 }  // namespace
 
 std::uint64_t step_end(std::uint64_t k) { return (k + 1) * 2205 / 2; }
@@ -75,6 +93,7 @@ Meter::Meter(Settings settings) : settings_(std::move(settings)) {
     throw std::invalid_argument("spectral coherence needs the whole reference table");
   }
   tilt_cos_ = tilt_cosine(settings_.tilt_deg);
+  if (settings_.type == type_coherence) search_.emplace(settings_.references);
   dsp_init();
   clear_ring();
 }
@@ -87,27 +106,56 @@ void Meter::clear_ring() {
   for (std::uint32_t i = 0; i < loopstore_slots; ++i) loopstore_write(0);
 }
 
+bool Analysis::calibration_busy() const {
+  return quietest_mean > 0.0f && speed_is_signal(noise_mean, quietest_mean, 1.0f);
+}
+
 void Meter::calibrate() { noise_mean_ = speed_noise_mean(); }
 
 Reading Meter::step() {
   const std::uint8_t type = settings_.type;
   spectrum_ = type == type_periodogram ? dsp_periodogram()
                                        : dsp_welch(dsp_welch_samples, dsp_welch_overlap);
-  const float* table = type == type_coherence ? settings_.references.data() : nullptr;
   Reading r{};
-  r.result = speed_evaluate(type, spectrum_, tilt_cos_, noise_mean_, settings_.level, table);
   arm_mean_f32(spectrum_, dsp_bins, &r.mean);
   r.signal = type == type_periodogram || speed_is_signal(r.mean, noise_mean_, settings_.level);
+  if (search_) {
+    // The meter's type-2 evaluation (speed_evaluate) with the same scores from the bin-major
+    // table: the best row, its speed and echo frequency, zero when the noise test fails.
+    if (r.signal) {
+      auto row = static_cast<std::int32_t>(search_->best_row(spectrum_));
+      float kmh = static_cast<float>(row) * speed_ref_step_kmh;
+      r.result = {row, speed_hz_of_kmh(kmh, tilt_cos_), kmh};
+    } else {
+      r.result = {0, 0.0f, 0.0f};
+    }
+  } else {
+    r.result = speed_evaluate(type, spectrum_, tilt_cos_, noise_mean_, settings_.level, nullptr);
+  }
+  if (settings_.speed_factor != 1.0) {
+    r.result.kmh = static_cast<float>(r.result.kmh * settings_.speed_factor);
+  }
   return r;
 }
 
-std::uint64_t file_samples(const std::string& path, unsigned channel) {
+namespace {
+SF_INFO file_info(const std::string& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) {
     throw std::runtime_error("cannot read audio file '" + path + "': " + sf_strerror(nullptr));
   }
   sf_close(file);
+  return info;
+}
+}  // namespace
+
+unsigned file_channels(const std::string& path) {
+  return static_cast<unsigned>(file_info(path).channels);
+}
+
+std::uint64_t file_samples(const std::string& path, unsigned channel) {
+  SF_INFO info = file_info(path);
   if (channel >= static_cast<unsigned>(info.channels)) {
     throw std::runtime_error(path + " has " + std::to_string(info.channels) +
                              " channel(s); there is no channel " + std::to_string(channel + 1) +
@@ -122,6 +170,14 @@ Analysis analyse_file(const std::string& path, const FileOptions& options,
                       const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   Analysis a;
   a.samples = file_samples(path, options.channel);
+  if (options.iq) {
+    unsigned channels = file_channels(path);
+    if (channels < 2) {
+      throw std::runtime_error(path + ": --iq needs two channels, I and Q; it has " +
+                               std::to_string(channels));
+    }
+    file_samples(path, options.iq->q_channel);
+  }
   std::uint64_t from = to_samples(options.calibrate_from_s);
   std::uint64_t to = to_samples(options.calibrate_to_s);
   if (options.calibrate_from_s < 0 || to < from + dsp_welch_samples) {
@@ -154,11 +210,30 @@ Analysis analyse_file(const std::string& path, const FileOptions& options,
   a.columns.reserve((steps + a.steps_per_column - 1) / a.steps_per_column);
 
   auto source = sim::audio_file(path, options.channel);
+  std::unique_ptr<sim::SignalSource> q_source;
+  std::optional<DirectionFinder> finder;
+  if (options.iq) {
+    a.iq = true;
+    q_source = sim::audio_file(path, options.iq->q_channel);
+    finder.emplace(options.iq->approaching_positive);
+  }
   std::uint64_t fed = 0;
+  bool quiet_found = false;
   for (std::uint64_t k = 0; k < steps; ++k) {
-    feed_from(meter, *source, step_end(k) - fed);
+    if (finder) {
+      feed_pairs(meter, *finder, *source, *q_source, step_end(k) - fed);
+    } else {
+      feed_from(meter, *source, step_end(k) - fed);
+    }
     fed = step_end(k);
     a.readings.push_back(meter.step());
+    Reading& r = a.readings.back();
+    if (finder && r.signal && r.result.kmh != 0.0f) r.direction = finder->direction();
+    if (fed >= dsp_welch_samples && (!quiet_found || r.mean < a.quietest_mean)) {
+      quiet_found = true;
+      a.quietest_mean = r.mean;
+      a.quietest_s = static_cast<double>(fed) / rate_hz;
+    }
     const float* p = meter.spectrum();
     if (k % a.steps_per_column == 0) {
       a.columns.emplace_back(p, p + dsp_bins);

@@ -1,7 +1,9 @@
 // `velmark analyze`'s engine: what the meter computes for a recording, without the menus.
 // The firmware's own estimator runs in this process over the sample ring, and each step
 // goes through the firmware's own peak search, conversion through the tilt and noise test
-// (speed_evaluate), so the values are the meter's bit for bit. Host side: the firmware's
+// (speed_evaluate; for spectral coherence the same scores from a bin-major copy of the
+// table, CoherenceSearch), so the values are the meter's bit for bit. Another radar's speeds
+// are the meter's times Settings::speed_factor. Host side: the firmware's
 // estimator state is this process's, so one Meter works at a time and never beside a
 // powered board.
 //
@@ -22,6 +24,8 @@
 #include <vector>
 
 #include "codecport.h"
+#include "coherence_search.h"
+#include "iq_direction.h"
 #include "speed.h"
 
 namespace analyze {
@@ -49,13 +53,18 @@ struct Settings {
   int tilt_deg = 0;
   float level = 1.0f;             // the noise test's reference level
   std::vector<float> references;  // type 2: speed_ref_rows x dsp_bins values
+  // The radar's carrier against the meter's (velmark::Radar::factor): each speed the
+  // firmware computes is multiplied by it, so that a recording of another radar reads its
+  // own speeds; exactly 1 for the meter's radar, which leaves every value as it is.
+  double speed_factor = 1.0;
 };
 
 // One step's result: the firmware's triple, and the spectrum mean its noise test judged.
 struct Reading {
   SpeedResult result;
   float mean;
-  bool signal;  // passed the noise test (always, for the periodogram)
+  bool signal;                            // passed the noise test (always, for the periodogram)
+  Direction direction = Direction::none;  // with I/Q input, for a reading above the noise
 };
 
 // The meter's measurement over a stream of samples fed to its ring.
@@ -81,6 +90,7 @@ class Meter {
 
  private:
   Settings settings_;
+  std::optional<CoherenceSearch> search_;  // type 2: the table stored bin by bin
   float tilt_cos_ = 1.0f;
   float noise_mean_ = 0.0f;
   const float* spectrum_ = nullptr;
@@ -94,11 +104,24 @@ struct Analysis {
   std::vector<Reading> readings;  // step k at step_end(k)
   std::vector<std::vector<float>> columns;
   std::uint64_t steps_per_column = 1;
+  bool iq = false;  // readings carry a direction
+  // The quietest step's spectrum mean (a full window, from 20480 samples on) and its
+  // moment: when the noise test finds the calibration floor to be signal against it, the
+  // calibration span held more than noise.
+  float quietest_mean = 0.0f;
+  double quietest_s = 0;
+  bool calibration_busy() const;
 };
 
 struct FileOptions {
   Settings settings;
-  unsigned channel = 0;
+  unsigned channel = 0;  // with I/Q input, the I channel
+  // I/Q input: the Q channel (from 0), and the sign of an approaching target's tone.
+  struct Iq {
+    unsigned q_channel = 1;
+    bool approaching_positive = true;
+  };
+  std::optional<Iq> iq;
   double calibrate_from_s = 0.0;
   double calibrate_to_s = default_calibration_s;
   std::size_t max_columns = 1000;
@@ -108,8 +131,11 @@ struct FileOptions {
 // the file when libsndfile cannot read it or it has no such channel.
 std::uint64_t file_samples(const std::string& path, unsigned channel);
 
-// Analyses a recording (any format libsndfile reads, any rate, one channel). `progress` is
-// called with the steps done and the steps in all. Throws std::runtime_error with a
+// The channels of an audio file; throws std::runtime_error when it cannot be read.
+unsigned file_channels(const std::string& path);
+
+// Analyses a recording (any format libsndfile reads, any rate, one channel; two for I/Q).
+// `progress` is called with the steps done and the steps in all. Throws std::runtime_error with a
 // one-line reason when the file cannot be read or the calibration span does not fit it.
 Analysis analyse_file(const std::string& path, const FileOptions& options,
                       const std::function<void(std::uint64_t, std::uint64_t)>& progress = {});

@@ -21,6 +21,7 @@ constexpr double kmh_per_ms = 3.6;
 constexpr double range_db = 60.0;
 constexpr std::uint32_t max_rows = 512;
 constexpr velmark::PlotColour reading_colour{40, 220, 255, 0.9};
+constexpr velmark::PlotColour receding_colour{255, 120, 200, 0.9};
 
 // Opens a file for writing; throws when it cannot.
 std::FILE* open_out(const std::string& path) {
@@ -66,27 +67,28 @@ void write_log(const std::string& path, const Analysis& a, std::uint8_t type, st
   close_out(f, std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(), path);
 }
 
-void write_csv(const std::string& path, const Analysis& a, Unit unit) {
-  {
-    std::FILE* f = open_out(path);
-    bool ok = std::fprintf(f, "step,time_s,index,frequency_hz,speed_%s,spectrum_mean,signal\n",
-                           unit_name(unit)) > 0;
-    for (std::size_t k = 0; k < a.readings.size() && ok; ++k) {
-      const Reading& r = a.readings[k];
-      ok = std::fprintf(f, "%zu,%.4f,%d,%.2f,%.1f,%.6g,%d\n", k, step_seconds(k),
-                        static_cast<int>(r.result.index), static_cast<double>(r.result.hz),
-                        from_kmh(r.result.kmh, unit), static_cast<double>(r.mean),
-                        r.signal ? 1 : 0) > 0;
-    }
-    close_out(f, ok, path);
+void write_csv(const std::string& path, const Analysis& a, Unit unit, const Geometry& g) {
+  std::FILE* f = open_out(path);
+  bool ok = std::fprintf(f,
+                         "step,time_s,index,frequency_hz,speed_%s,spectrum_mean,signal,radar_ghz,"
+                         "tilt_deg%s\n",
+                         unit_name(unit), a.iq ? ",direction" : "") > 0;
+  for (std::size_t k = 0; k < a.readings.size() && ok; ++k) {
+    const Reading& r = a.readings[k];
+    ok = std::fprintf(f, "%zu,%.4f,%d,%.2f,%.1f,%.6g,%d,%s,%d%s%s\n", k, step_seconds(k),
+                      static_cast<int>(r.result.index), static_cast<double>(r.result.hz),
+                      from_kmh(r.result.kmh, unit), static_cast<double>(r.mean), r.signal ? 1 : 0,
+                      g.radar_ghz.c_str(), g.tilt_deg, a.iq ? "," : "",
+                      direction_name(r.direction)) > 0;
   }
+  close_out(f, ok, path);
 }
 
 void write_spectrogram(const std::string& path, const Analysis& a, const Picture& pic) {
   if (a.columns.empty()) throw std::runtime_error("cannot draw " + path + ": no steps");
-  float cosine = tilt_cosine(pic.tilt_deg);
+  float cosine = tilt_cosine(pic.geometry.tilt_deg);
   auto bin_speed = [&](std::uint32_t b) {
-    return from_kmh(speed_kmh_of_hz(speed_bin_hz(b), cosine), pic.unit);
+    return from_kmh(speed_kmh_of_hz(speed_bin_hz(b), cosine) * pic.geometry.speed_factor, pic.unit);
   };
   std::uint32_t rows = dsp_bins;
   if (pic.max_speed > 0) {
@@ -120,13 +122,15 @@ void write_spectrogram(const std::string& path, const Analysis& a, const Picture
   double y0 = bin_speed(0) - bin_step / 2;
   double y1 = y0 + bin_step * pool * ny;
 
-  std::vector<double> tx, ty;
+  // The readings, and with I/Q input one set per direction.
+  std::vector<double> tx, ty, rx, ry;
   for (std::size_t k = 0; k < a.readings.size(); ++k) {
     const Reading& r = a.readings[k];
     double v = from_kmh(r.result.kmh, pic.unit);
     if (r.signal && r.result.kmh != 0.0f && v >= y0 && v <= y1) {
-      tx.push_back(step_seconds(k));
-      ty.push_back(v);
+      bool receding = r.direction == Direction::receding;
+      (receding ? rx : tx).push_back(step_seconds(k));
+      (receding ? ry : ty).push_back(v);
     }
   }
 
@@ -142,8 +146,13 @@ void write_spectrogram(const std::string& path, const Analysis& a, const Picture
               .right_margin = true});
   plot.image(cells, nx, ny, 0, x1, y0, y1, -range_db, 0.0);
   plot.points(tx, ty, reading_colour, 0.35);
+  if (a.iq) plot.points(rx, ry, receding_colour, 0.35);
   plot.colour_bar(-range_db, 0.0, "dB relative to the peak");
-  plot.legend({{"the meter's readings", reading_colour}});
+  if (a.iq) {
+    plot.legend({{"approaching", reading_colour}, {"receding", receding_colour}});
+  } else {
+    plot.legend({{"the meter's readings", reading_colour}});
+  }
   std::string error;
   if (!plot.finish(&error)) throw std::runtime_error(error);
 }

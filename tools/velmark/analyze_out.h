@@ -20,15 +20,23 @@ double from_kmh(double kmh, Unit unit);
 // the recording's length, type from the settings.
 void write_log(const std::string& path, const Analysis& a, std::uint8_t type, std::time_t start);
 
+// What the speeds were computed for: the radar's carrier in GHz ("24.1") and the tilt.
+struct Geometry {
+  std::string radar_ghz = "24.1";
+  double speed_factor = 1.0;  // the carrier's against the meter's (analyze::Settings)
+  int tilt_deg = 45;
+};
+
 // One row per step: step, time in seconds (the step's moment in the recording), the
-// displayed index, the echo frequency, the speed in the unit, the spectrum mean and
-// whether the noise test passed.
-void write_csv(const std::string& path, const Analysis& a, Unit unit);
+// displayed index, the echo frequency, the speed in the unit, the spectrum mean, whether
+// the noise test passed, the radar's carrier in GHz and the tilt, and for I/Q input the
+// direction (approaching, receding, or empty for noise).
+void write_csv(const std::string& path, const Analysis& a, Unit unit, const Geometry& geometry);
 
 struct Picture {
   std::string title;
   Unit unit = Unit::kmh;
-  int tilt_deg = 0;
+  Geometry geometry;
   double max_speed = 0;  // in the unit; 0: up to the speed of the highest bin
   int width = 1200, height = 700;
 };

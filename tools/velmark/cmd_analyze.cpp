@@ -2,8 +2,12 @@
 // input REC.WAV it writes REC.VLM (the speed log the meter would have written), REC.csv and
 // REC.png (the spectrogram with the readings) beside it; inputs whose outputs are there
 // already are skipped unless --force. Every failure is one line on standard error; the
-// other files go on, and the exit status is then 1.
+// other files go on, and the exit status then says some were refused (3) or, when none was
+// analysed, that the command failed (1). With -j N the files are spread over N processes,
+// each its own meter; what they write and print is the same as one at a time, in order.
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
@@ -19,11 +23,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analyze.h"
 #include "analyze_out.h"
 #include "commands.h"
+#include "exit_status.h"
+#include "option_values.h"
+#include "radar.h"
 #include "refgen.h"
 #include "sim_session.h"
 #include "specmath.h"
@@ -44,7 +52,12 @@ constexpr const char* analyze_description =
 struct AnalyzeArgs {
   std::vector<std::string> files;
   std::string type = "welch";
-  int tilt_deg = 0;
+  int tilt_deg = static_cast<int>(velmark::default_tilt_deg);  // the tilt the meter offers first
+  std::string radar = "meter";
+  bool iq = false;
+  std::string iq_order = "iq";
+  std::string approaching = "positive";
+  std::string jobs;        // empty: every core
   std::string references;  // empty: pyy.bin beside each input
   unsigned channel = 1;
   std::string calibrate = "0:2";
@@ -57,6 +70,8 @@ struct AnalyzeArgs {
 
 struct Job {
   analyze::FileOptions options;
+  velmark::Radar radar;
+  unsigned jobs = 1;
   analyze::Unit unit = analyze::Unit::kmh;
   double max_speed = 0;
   std::optional<std::time_t> start;
@@ -66,7 +81,7 @@ struct Job {
 
 [[noreturn]] void refuse(const std::string& message) {
   std::fprintf(stderr, "velmark analyze: %s\n", message.c_str());
-  throw CLI::RuntimeError(2);
+  throw CLI::RuntimeError(velmark::exit_usage);
 }
 
 const std::map<std::string, std::uint8_t> type_names = {
@@ -121,6 +136,12 @@ Job make_job(const AnalyzeArgs& a) {
            std::to_string(analyze::max_tilt_deg));
   }
   job.options.settings.tilt_deg = a.tilt_deg;
+  try {
+    job.radar = velmark::parse_radar(a.radar);
+  } catch (const std::invalid_argument& e) {
+    refuse(e.what());
+  }
+  job.options.settings.speed_factor = job.radar.factor();
   if (a.level && (*a.level < 0 || *a.level > sim::adc_full_scale)) {
     refuse("--level " + std::to_string(*a.level) + ": the level input reads 0 to " +
            std::to_string(sim::adc_full_scale));
@@ -128,6 +149,25 @@ Job make_job(const AnalyzeArgs& a) {
   job.options.settings.level = analyze::reference_level(a.level);
   if (a.channel < 1) refuse("--channel: channels count from 1");
   job.options.channel = a.channel - 1;
+  if (a.iq_order != "iq" && a.iq_order != "qi") {
+    refuse("--iq-order '" + a.iq_order + "': expected iq (channel 1 is I, 2 is Q) or qi");
+  }
+  if (a.approaching != "positive" && a.approaching != "negative") {
+    refuse("--approaching '" + a.approaching + "': expected positive or negative");
+  }
+  if (a.iq) {
+    if (a.channel != 1) refuse("--iq reads channels 1 and 2; --iq-order says which is I");
+    bool swapped = a.iq_order == "qi";
+    job.options.channel = swapped ? 1 : 0;
+    job.options.iq = analyze::FileOptions::Iq{swapped ? 0u : 1u, a.approaching == "positive"};
+  }
+  try {
+    job.jobs = a.jobs.empty() ? std::max(1u, std::thread::hardware_concurrency())
+                              : static_cast<unsigned>(velmark::parse_whole("-j", a.jobs, 256));
+  } catch (const std::invalid_argument& e) {
+    refuse(e.what());
+  }
+  if (job.jobs == 0) refuse("-j 0: at least one process");
   auto [from, to] = parse_span(a.calibrate);
   job.options.calibrate_from_s = from;
   job.options.calibrate_to_s = to;
@@ -155,15 +195,17 @@ Job make_job(const AnalyzeArgs& a) {
   return job;
 }
 
-// The whole reference table of a pyy.bin file, or a one-line reason.
-std::vector<float> load_references(const fs::path& path) {
+// The whole reference table of a pyy.bin file, or a one-line reason that says how to make one.
+std::vector<float> load_references(const fs::path& path, int tilt_deg) {
+  const std::string make = "; make one for the tilt with `velmark refgen --tilt " +
+                           std::to_string(tilt_deg) + " -o " + path.string() + "`";
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the reference file " + path.string());
+  if (!in) throw std::runtime_error("cannot read the reference file " + path.string() + make);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() != refgen::file_bytes) {
     throw std::runtime_error("the reference file " + path.string() + " holds " +
                              std::to_string(bytes.size()) + " bytes, not the " +
-                             std::to_string(refgen::file_bytes) + " of 500 spectra");
+                             std::to_string(refgen::file_bytes) + " of 500 spectra" + make);
   }
   std::vector<float> table(bytes.size() / 4);
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -198,47 +240,91 @@ bool done_before(const fs::path& input, const Outputs& out) {
 }
 
 // A progress bar on standard error, drawn only when it is a terminal.
+// One progress line on standard error for the whole batch, drawn only on a terminal: the
+// files done and the share of the batch's steps, each file counting as one.
 class Progress {
  public:
-  Progress(std::string name, std::size_t index, std::size_t count)
-      : tty_(isatty(STDERR_FILENO) != 0), name_(std::move(name)), index_(index), count_(count) {}
-  ~Progress() {
-    if (drawn_) std::fprintf(stderr, "\r\033[K");
-  }
+  explicit Progress(std::size_t count)
+      : tty_(isatty(STDERR_FILENO) != 0), count_(count), shares_(count, 0.0) {}
+  ~Progress() { clear(); }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  void operator()(std::uint64_t done, std::uint64_t all) {
-    if (!tty_ || all == 0) return;
-    int percent = static_cast<int>(done * 100 / all);
-    if (percent == last_ && done != all) return;
+  void update(std::size_t file, std::uint64_t done, std::uint64_t all) {
+    if (!tty_ || file >= count_) return;
+    shares_[file] = all == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(all);
+    draw();
+  }
+  void finish(std::size_t file) {
+    if (file < count_ && shares_[file] < 2.0) {
+      shares_[file] = 2.0;  // done
+      ++done_;
+    }
+    draw();
+  }
+  // Clears the line so that other text can go out.
+  void clear() {
+    if (drawn_) std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    drawn_ = false;
+    last_ = -1;
+  }
+
+ private:
+  void draw() {
+    if (!tty_ || count_ == 0) return;
+    double sum = 0;
+    for (double s : shares_) sum += std::min(s, 1.0);
+    int percent = static_cast<int>(sum * 100 / static_cast<double>(count_));
+    if (percent == last_) return;
     last_ = percent;
     constexpr int width = 30;
     int filled = percent * width / 100;
-    std::fprintf(stderr, "\r[%zu/%zu] %s [%.*s%*s] %3d%%", index_, count_, name_.c_str(), filled,
+    std::fprintf(stderr, "\r\033[Kanalysing %zu of %zu done [%.*s%*s] %3d%%", done_, count_, filled,
                  "##############################", width - filled, "", percent);
     std::fflush(stderr);
     drawn_ = true;
   }
 
- private:
   bool tty_;
-  std::string name_;
-  std::size_t index_, count_;
+  std::size_t count_, done_ = 0;
+  std::vector<double> shares_;
   int last_ = -1;
   bool drawn_ = false;
 };
 
-std::time_t recording_start(const fs::path& input, const analyze::Analysis& a, const Job& job) {
-  if (job.start) return *job.start;
+// The log header's start, and what it was taken from.
+std::pair<std::time_t, std::string> recording_start(const fs::path& input,
+                                                    const analyze::Analysis& a, const Job& job) {
+  if (job.start) return {*job.start, "from --start"};
   // A recording is written when it ends: its start lies its length before.
   struct stat info {};
   std::time_t end = stat(input.c_str(), &info) == 0 ? info.st_mtime : std::time(nullptr);
-  return end -
-         static_cast<std::time_t>(std::llround(static_cast<double>(a.samples) / analyze::rate_hz));
+  return {end - static_cast<std::time_t>(
+                    std::llround(static_cast<double>(a.samples) / analyze::rate_hz)),
+          "from the file's time less its length; --start \"YYYY-MM-DD HH:MM:SS\" gives the "
+          "true one"};
 }
 
-void analyse_one(const fs::path& input, const Job& job, std::size_t index, std::size_t count) {
+std::string clock_text(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// What one file gave: its line for standard output and its lines for standard error.
+struct FileResult {
+  std::string out, err;
+  bool failed = false;
+};
+
+using StepProgress = std::function<void(std::uint64_t, std::uint64_t)>;
+
+// Analyses one file and says what it wrote; throws with a one-line reason.
+FileResult analyse_one(const fs::path& input, const Job& job, const StepProgress& progress) {
+  FileResult result;
   Outputs out = outputs_of(input);
   std::error_code e;
   for (const fs::path& p : {out.log, out.csv, out.png}) {
@@ -247,21 +333,16 @@ void analyse_one(const fs::path& input, const Job& job, std::size_t index, std::
     }
   }
   if (!job.force && done_before(input, out)) {
-    std::printf("%s: analysed before, skipped (--force analyses it again)\n", input.c_str());
-    return;
+    result.out = input.string() + ": analysed before, skipped (--force analyses it again)\n";
+    return result;
   }
   analyze::FileOptions options = job.options;
   if (options.settings.type == 2) {
     fs::path ref =
         job.references.empty() ? input.parent_path() / "pyy.bin" : fs::path(job.references);
-    options.settings.references = load_references(ref);
+    options.settings.references = load_references(ref, options.settings.tilt_deg);
   }
-  analyze::Analysis a;
-  {
-    Progress bar(input.filename().string(), index, count);
-    a = analyze::analyse_file(input.string(), options,
-                              [&bar](std::uint64_t d, std::uint64_t n) { bar(d, n); });
-  }
+  analyze::Analysis a = analyze::analyse_file(input.string(), options, progress);
   if (a.readings.empty()) {
     throw std::runtime_error(input.string() + ": too short for one 50 ms step");
   }
@@ -269,11 +350,12 @@ void analyse_one(const fs::path& input, const Job& job, std::size_t index, std::
   double seconds = static_cast<double>(a.samples) / analyze::rate_hz;
   analyze::Picture pic;
   pic.unit = job.unit;
-  pic.tilt_deg = options.settings.tilt_deg;
+  pic.geometry = {job.radar.ghz(), job.radar.factor(), options.settings.tilt_deg};
   pic.max_speed = job.max_speed;
-  char title[256];
-  std::snprintf(title, sizeof title, "%s: %s, tilt %d°, 0 to %.1f s", input.filename().c_str(),
-                type_titles[options.settings.type], pic.tilt_deg, seconds);
+  char title[320];
+  std::snprintf(title, sizeof title, "%s: %s, radar %s, tilt %d°, 0 to %.1f s%s",
+                input.filename().c_str(), type_titles[options.settings.type],
+                job.radar.label().c_str(), pic.geometry.tilt_deg, seconds, a.iq ? ", I/Q" : "");
   pic.title = title;
 
   // All three are written under temporary names and take their places only when each is
@@ -281,9 +363,10 @@ void analyse_one(const fs::path& input, const Job& job, std::size_t index, std::
   fs::path stem = input;
   stem.replace_extension(".tmp" + std::to_string(getpid()) + ".wav");
   Outputs made = outputs_of(stem);  // REC.tmpPID.VLM, ...
+  auto [start, start_source] = recording_start(input, a, job);
   try {
-    analyze::write_log(made.log, a, options.settings.type, recording_start(input, a, job));
-    analyze::write_csv(made.csv, a, job.unit);
+    analyze::write_log(made.log, a, options.settings.type, start);
+    analyze::write_csv(made.csv, a, job.unit, pic.geometry);
     analyze::write_spectrogram(made.png, a, pic);
     fs::rename(made.log, out.log);
     fs::rename(made.csv, out.csv);
@@ -294,46 +377,255 @@ void analyse_one(const fs::path& input, const Job& job, std::size_t index, std::
     throw;
   }
 
-  std::size_t valid = 0;
+  std::size_t valid = 0, approaching = 0, receding = 0;
   float top = 0.0f;
   for (const analyze::Reading& r : a.readings) {
     if (r.signal && r.result.kmh != 0.0f) {
       ++valid;
       top = std::max(top, r.result.kmh);
+      approaching += r.direction == analyze::Direction::approaching;
+      receding += r.direction == analyze::Direction::receding;
     }
   }
-  std::printf(
-      "%s: %.1f s, %zu steps, noise mean %.4g; %zu readings above the noise, the highest %.1f "
-      "%s; wrote %s, %s, %s\n",
-      input.c_str(), seconds, a.readings.size(), static_cast<double>(a.noise_mean), valid,
-      analyze::from_kmh(top, job.unit), analyze::unit_label(job.unit), out.log.filename().c_str(),
-      out.csv.filename().c_str(), out.png.filename().c_str());
+  std::string directions;
+  if (a.iq) {
+    directions = " (" + std::to_string(approaching) + " approaching, " + std::to_string(receding) +
+                 " receding)";
+  }
+  char line[1024];
+  std::snprintf(line, sizeof line,
+                "%s: %.1f s, %zu steps, radar %s, tilt %d°, noise mean %.4g; %zu readings above "
+                "the noise%s, the highest %.1f %s; log start %s (%s); wrote %s, %s, %s\n",
+                input.c_str(), seconds, a.readings.size(), job.radar.label().c_str(),
+                pic.geometry.tilt_deg, static_cast<double>(a.noise_mean), valid, directions.c_str(),
+                analyze::from_kmh(top, job.unit), analyze::unit_label(job.unit),
+                clock_text(start).c_str(), start_source.c_str(), out.log.filename().c_str(),
+                out.csv.filename().c_str(), out.png.filename().c_str());
+  result.out = line;
+  if (a.calibration_busy()) {
+    double to = a.quietest_s, from = std::max(0.0, to - analyze::default_calibration_s);
+    std::snprintf(line, sizeof line,
+                  "velmark analyze: warning: %s: the calibration span %g:%g s holds more than "
+                  "noise (its floor passes the meter's noise test against the quietest stretch, "
+                  "at %.2f s), so readings are lost to a high floor; try --calibrate %.2f:%.2f\n",
+                  input.c_str(), job.options.calibrate_from_s, job.options.calibrate_to_s, to, from,
+                  to);
+    result.err = line;
+  }
+  return result;
+}
+
+// analyse_one with its failure as a result: one line on standard error.
+FileResult run_file(const std::string& input, const Job& job, const StepProgress& progress) {
+  try {
+    return analyse_one(input, job, progress);
+  } catch (const std::exception& e) {
+    return {"", std::string("velmark analyze: ") + e.what() + "\n", true};
+  }
+}
+
+// The files' results, printed in the order of the files, and the count that failed.
+class Printer {
+ public:
+  Printer(std::size_t count, Progress& progress) : results_(count), progress_(progress) {}
+  void take(std::size_t i, FileResult r) {
+    results_[i] = std::move(r);
+    progress_.finish(i);
+    for (; next_ < results_.size() && results_[next_]; ++next_) {
+      progress_.clear();
+      const FileResult& f = *results_[next_];
+      std::fputs(f.out.c_str(), stdout);
+      std::fflush(stdout);
+      std::fputs(f.err.c_str(), stderr);
+      failed_ += f.failed;
+      results_[next_].reset();
+      results_[next_].emplace();  // printed: keep the slot filled, its text freed
+    }
+  }
+  std::size_t failed() const { return failed_; }
+  bool reported(std::size_t i) const { return results_[i].has_value(); }
+
+ private:
+  std::vector<std::optional<FileResult>> results_;
+  Progress& progress_;
+  std::size_t next_ = 0, failed_ = 0;
+};
+
+// --- many processes -------------------------------------------------------------------------
+
+// A worker's messages on its pipe: 'P' index done all (progress), 'R' index failed out err.
+void put_u64(std::string& s, std::uint64_t v) { s.append(reinterpret_cast<char*>(&v), 8); }
+void put_text(std::string& s, const std::string& t) {
+  put_u64(s, t.size());
+  s += t;
+}
+bool write_all(int fd, const std::string& s) {
+  for (std::size_t at = 0; at < s.size();) {
+    ssize_t n = write(fd, s.data() + at, s.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+[[noreturn]] void worker(int fd, std::size_t first, std::size_t stride,
+                         const std::vector<std::string>& files,
+                         const std::vector<std::size_t>& todo, const Job& job) {
+  for (std::size_t t = first; t < todo.size(); t += stride) {
+    const std::size_t i = todo[t];
+    int last_percent = -1;
+    FileResult r = run_file(files[i], job, [&](std::uint64_t done, std::uint64_t all) {
+      int percent = all == 0 ? 100 : static_cast<int>(done * 100 / all);
+      if (percent == last_percent) return;
+      last_percent = percent;
+      std::string m = "P";
+      put_u64(m, i);
+      put_u64(m, done);
+      put_u64(m, all);
+      write_all(fd, m);
+    });
+    std::string m = "R";
+    put_u64(m, i);
+    put_u64(m, r.failed ? 1 : 0);
+    put_text(m, r.out);
+    put_text(m, r.err);
+    if (!write_all(fd, m)) _exit(1);
+  }
+  _exit(0);
+}
+
+// Reads the messages in `buffer` that are complete, and leaves the rest.
+void read_messages(std::string& buffer, Printer& printer, Progress& progress) {
+  auto u64_at = [&](std::size_t at) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, buffer.data() + at, 8);
+    return v;
+  };
+  std::size_t at = 0;
+  while (at < buffer.size()) {
+    char kind = buffer[at];
+    if (kind == 'P') {
+      if (buffer.size() - at < 25) break;
+      progress.update(u64_at(at + 1), u64_at(at + 9), u64_at(at + 17));
+      at += 25;
+      continue;
+    }
+    if (buffer.size() - at < 25) break;
+    std::size_t out_len = u64_at(at + 17);
+    if (buffer.size() - at < 25 + out_len + 8) break;
+    std::size_t err_len = u64_at(at + 25 + out_len);
+    std::size_t end = at + 25 + out_len + 8 + err_len;
+    if (buffer.size() < end) break;
+    FileResult r{buffer.substr(at + 25, out_len), buffer.substr(at + 33 + out_len, err_len),
+                 u64_at(at + 9) != 0};
+    printer.take(u64_at(at + 1), std::move(r));
+    at = end;
+  }
+  buffer.erase(0, at);
+}
+
+// Spreads the files `todo` over `n` processes, the t-th to process t mod n. A process that
+// dies leaves its files unanalysed, each with a line.
+void run_parallel(const std::vector<std::string>& files, const std::vector<std::size_t>& todo,
+                  const Job& job, unsigned n, Printer& printer, Progress& progress) {
+  struct Worker {
+    pid_t pid;
+    int fd;
+    std::string buffer;
+  };
+  std::vector<Worker> workers;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  for (unsigned w = 0; w < n; ++w) {
+    int p[2];
+    if (pipe(p) != 0) throw std::runtime_error("cannot start the analysing processes");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("cannot start the analysing processes");
+    if (pid == 0) {
+      close(p[0]);
+      for (const Worker& other : workers) close(other.fd);
+      worker(p[1], w, n, files, todo, job);
+    }
+    close(p[1]);
+    workers.push_back({pid, p[0], {}});
+  }
+  std::size_t open = workers.size();
+  while (open > 0) {
+    std::vector<pollfd> fds;
+    for (const Worker& w : workers) fds.push_back({w.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("lost the analysing processes");
+    }
+    for (std::size_t k = 0; k < workers.size(); ++k) {
+      Worker& w = workers[k];
+      if (w.fd < 0 || fds[k].revents == 0) continue;
+      char block[65536];
+      ssize_t got = read(w.fd, block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) {
+        w.buffer.append(block, static_cast<std::size_t>(got));
+        read_messages(w.buffer, printer, progress);
+        continue;
+      }
+      close(w.fd);
+      w.fd = -1;
+      --open;
+      int status = 0;
+      waitpid(w.pid, &status, 0);
+      // Whatever it had not reported is lost with it.
+      for (std::size_t t = k; t < todo.size(); t += n) {
+        const std::size_t i = todo[t];
+        if (!printer.reported(i)) {
+          printer.take(i, {"",
+                           "velmark analyze: " + files[i] +
+                               ": the process analysing it ended before it was done\n",
+                           true});
+        }
+      }
+    }
+  }
 }
 
 void run_analyze(const AnalyzeArgs& args) {
   Job job = make_job(args);
-  int failed = 0;
+  const std::vector<std::string>& files = args.files;
+  Progress progress(files.size());
+  Printer printer(files.size(), progress);
+  // An input whose outputs another input of this run writes is refused before any work, so
+  // that no two processes share an output.
+  std::vector<std::size_t> todo;
   std::map<std::string, std::string> claimed;  // outputs' stem -> the input that writes them
-  for (std::size_t i = 0; i < args.files.size(); ++i) {
-    try {
-      std::string stem = outputs_of(fs::absolute(args.files[i]).lexically_normal()).log.string();
-      auto [at, fresh] = claimed.emplace(stem, args.files[i]);
-      if (!fresh) {
-        throw std::runtime_error(args.files[i] + ": its outputs are those of " + at->second +
-                                 ", analysed already in this run");
-      }
-      analyse_one(args.files[i], job, i + 1, args.files.size());
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "velmark analyze: %s\n", e.what());
-      ++failed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string stem = outputs_of(fs::absolute(files[i]).lexically_normal()).log.string();
+    auto [it, fresh] = claimed.emplace(stem, files[i]);
+    if (fresh) {
+      todo.push_back(i);
+    } else {
+      printer.take(i, {"",
+                       "velmark analyze: " + files[i] + ": its outputs are those of " + it->second +
+                           ", analysed already in this run\n",
+                       true});
     }
-    std::fflush(stdout);
   }
-  if (failed != 0) throw CLI::RuntimeError(1);
+  unsigned n = static_cast<unsigned>(std::min<std::size_t>(job.jobs, todo.size()));
+  if (n <= 1) {
+    for (std::size_t i : todo) {
+      printer.take(i, run_file(files[i], job, [&](std::uint64_t d, std::uint64_t all) {
+                     progress.update(i, d, all);
+                   }));
+    }
+  } else {
+    run_parallel(files, todo, job, n, printer, progress);
+  }
+  progress.clear();
+  std::size_t failed = printer.failed();
+  if (failed == files.size()) throw CLI::RuntimeError(velmark::exit_failure);
+  if (failed > 0) throw CLI::RuntimeError(velmark::exit_some_refused);
 }
 
 }  // namespace
-
 void register_analyze_command(CLI::App& app) {
   auto args = std::make_shared<AnalyzeArgs>();
   auto* cmd = app.add_subcommand(
@@ -346,8 +638,27 @@ void register_analyze_command(CLI::App& app) {
                   "Algorithm: 0 or periodogram, 1 or welch (default), 2 or coherence")
       ->type_name("TYPE");
   cmd->add_option("--tilt", args->tilt_deg,
-                  "Tilt of the radar in whole degrees, 0 to 89 (default 0)")
+                  "Tilt of the radar in whole degrees, 0 to 89 (default 45, the tilt the meter "
+                  "offers first)")
       ->type_name("DEG");
+  cmd->add_option("--radar", args->radar,
+                  std::string("The radar that made the recording: ") + velmark::radar_choices +
+                      ". The meter's conversion is scaled by 24.1 GHz over the carrier")
+      ->type_name("RADAR");
+  cmd->add_flag("--iq", args->iq,
+                "The recording is I/Q (stereo): the meter measures on I, and each reading is "
+                "marked approaching or receding by the side of zero of the complex spectrum's "
+                "peak");
+  cmd->add_option("--iq-order", args->iq_order,
+                  "With --iq: iq (default: channel 1 is I, channel 2 is Q) or qi")
+      ->type_name("ORDER");
+  cmd->add_option("--approaching", args->approaching,
+                  "With --iq: the side of zero of an approaching target's tone, positive "
+                  "(default: Q leads I) or negative")
+      ->type_name("SIDE");
+  cmd->add_option("-j,--jobs", args->jobs,
+                  "Recordings analysed at once, each in its own process (default: one per core)")
+      ->type_name("N");
   cmd->add_option("--ref", args->references,
                   "Reference file for spectral coherence (default pyy.bin beside the recording)")
       ->type_name("PATH");

@@ -6,6 +6,10 @@
 
 #include "commands.h"
 #include "logtool.h"
+#include "option_values.h"
+#include "radar.h"
+#include "sim_session.h"
+#include "speedlog.h"
 
 namespace {
 
@@ -15,11 +19,24 @@ struct LogArgs {
   std::string units = "kmh";
   double limit = 0, min_speed = 0;
   double gap = velmark::PassRule{}.max_gap_s, min_duration = velmark::PassRule{}.min_duration_s;
+  std::string radar = "meter", from, to, drop_above;
 };
 
+// A mistake on the command line: one line, and nothing is read or written.
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "velmark log: %s\n", message.c_str());
-  throw CLI::RuntimeError(velmark::log_failed);
+  throw CLI::RuntimeError(velmark::exit_usage);
+}
+
+// "YYYY-MM-DD HH:MM:SS" in seconds as log_time_seconds counts them.
+double clock_seconds(const std::string& option, const std::string& text) {
+  try {
+    velmark::ClockStart c = velmark::parse_clock(text);
+    return static_cast<double>(
+        velmark::log_time_seconds({c.year, c.month, c.day, c.hour, c.minute, c.second}));
+  } catch (const std::invalid_argument&) {
+    fail(option + " '" + text + "': expected \"YYYY-MM-DD HH:MM:SS\"");
+  }
 }
 
 void run(LogArgs& a, CLI::App* cmd) {
@@ -42,6 +59,20 @@ void run(LogArgs& a, CLI::App* cmd) {
   // Speeds on the command line are in the chosen unit; the rule works in km/h.
   double kmh_per_unit = 1.0 / velmark::in_unit(1.0, o.unit);
   if (cmd->count("--min-speed") > 0) o.rule.min_speed_kmh = a.min_speed * kmh_per_unit;
+  try {
+    velmark::Radar radar = velmark::parse_radar(a.radar);
+    o.speed_factor = radar.factor();
+    o.radar_label = radar.label();
+    if (!a.drop_above.empty()) {
+      o.drop_above_kmh =
+          velmark::parse_number("--drop-above", a.drop_above, 0, 1e6, true) * kmh_per_unit;
+    }
+  } catch (const std::invalid_argument& e) {
+    fail(e.what());
+  }
+  if (!a.from.empty()) o.from = clock_seconds("--from", a.from);
+  if (!a.to.empty()) o.to = clock_seconds("--to", a.to);
+  if (o.from && o.to && *o.to <= *o.from) fail("--to must come after --from");
   o.rule.max_gap_s = a.gap;
   o.rule.min_duration_s = a.min_duration;
   if (o.rule.min_speed_kmh < 0 || a.gap < 0 || a.min_duration < 0) {
@@ -59,8 +90,7 @@ void register_log_command(CLI::App& app) {
   auto* cmd = app.add_subcommand(
       "log",
       "Read speed logs (.VLM files, folders of them, card images) strictly and report what they "
-      "hold: a summary, the readings or the passes as rows, statistics, pictures. Exit status: 0 "
-      "every input read, 2 some refused (one line each) and the rest done, 1 failed");
+      "hold: a summary, the readings or the passes as rows, statistics, pictures");
   cmd->add_option("INPUT", a->o.inputs, "Speed logs, folders and card images")->required();
   cmd->add_flag("--csv", a->csv,
                 "Rows as CSV: one per reading (file, ISO 8601 time, speed, algorithm), or per "
@@ -72,11 +102,26 @@ void register_log_command(CLI::App& app) {
                 "The passes as an Audacity label track (start, end in seconds from the log's "
                 "start, label); with -o FOLDER, one track NAME.txt per log");
   cmd->add_flag("--stats", a->o.stats,
-                "Statistics of the passes' top speeds over all logs: count, mean, p50, p85, p98 "
-                "(nearest rank), max, a histogram, per hour of day");
+                "Statistics of the passes' top speeds over all logs: count, mean, p15, p50, p85, "
+                "p98 (nearest rank), max, standard deviation, the 10-unit pace, a histogram, per "
+                "hour of day (partly measured hours marked), per day and per 15 minutes; split by "
+                "direction for logs of `velmark analyze --iq`");
   cmd->add_option("--limit", a->limit,
                   "Speed limit (in --units): passes faster than it and than it + 10");
   cmd->add_option("--units", a->units, "kmh (default), mph or ms, for every speed in and out");
+  cmd->add_option("--radar", a->radar,
+                  std::string("The radar the logs were recorded with: ") + velmark::radar_choices +
+                      ". The meter's speeds are for 24.1 GHz; another radar's are rescaled by "
+                      "24.1 GHz over its carrier (the output says the factor). Logs that "
+                      "`velmark analyze --radar` wrote hold that radar's speeds already")
+      ->type_name("RADAR");
+  cmd->add_option("--from", a->from, "Readings from this time on, \"YYYY-MM-DD HH:MM:SS\"")
+      ->type_name("TIME");
+  cmd->add_option("--to", a->to, "Readings before this time, \"YYYY-MM-DD HH:MM:SS\"")
+      ->type_name("TIME");
+  cmd->add_option("--drop-above", a->drop_above,
+                  "Readings faster than SPEED (in --units) are implausible: dropped and counted")
+      ->type_name("SPEED");
   cmd->add_option("--min-speed", a->min_speed,
                   "Slowest reading that belongs to a pass, in --units (default 5 km/h)");
   cmd->add_option("--gap", a->gap, "Longest drop-out bridged within a pass, in s")

@@ -43,8 +43,10 @@ constexpr const char* keys_help =
 
 constexpr const char* target_help =
     "A vehicle of the synthetic signal, repeatable: \"speed=KMH tilt=DEG from=S to=S "
-    "level=DBFS\"; each field is optional (defaults speed=50 tilt=45 from=4 to=9 level=-12). "
-    "Without --target the built-in scenario runs: a quiet start, then vehicles at 30, 60 and "
+    "level=DBFS radar=RADAR\"; each field is optional (defaults speed=50 tilt=45 from=4 to=9 "
+    "level=-12 radar=meter, the meter's 24.1 GHz; radar= makes the echo of another radar, "
+    "such as hb100 or 10.525GHz, for `velmark analyze --radar`). Without --target the built-in "
+    "scenario runs: a quiet start, then vehicles at 30, 60 and "
     "95 km/h.";
 
 // Options that do not apply to a run of the flash image, in one line; empty when all do.

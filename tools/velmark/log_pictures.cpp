@@ -21,6 +21,7 @@ constexpr std::size_t speed_columns = 3000;
 // Head room above the data for the legend.
 constexpr double legend_room = 1.45;
 constexpr PlotColour pass_band{255, 160, 60, 0.3};
+constexpr PlotColour partial_colour{31, 119, 180, 0.35};
 const double log_seconds_1970 = static_cast<double>(log_time_seconds({1970, 1, 1, 0, 0, 0}));
 
 std::string clock_text(double since_1970) {
@@ -39,7 +40,7 @@ std::string title_of(const LogPictureData& d, const std::string& what) {
   }
   std::string from = clock_text(d.first), to = clock_text(d.last);
   if (from.substr(0, 10) == to.substr(0, 10)) to = to.substr(11);
-  return what + ": " + names + " (" + from + " to " + to + ")";
+  return what + ": " + names + " (" + from + " to " + to + "), radar " + d.radar;
 }
 
 double top_of(const std::vector<double>& v, double floor_value) {
@@ -98,10 +99,27 @@ bool speed_picture(const LogPictureData& d, SpeedUnit unit, const std::string& p
   for (std::size_t k = 0; k < d.pass_from.size(); ++k) {
     mid.push_back((d.pass_from[k] + d.pass_to[k]) / 2);
   }
-  p.points(mid, d.pass_top, plot_red, 0.9);
-  p.legend({{"readings (0 = rejected, not drawn)", plot_blue},
-            {"passes", pass_band},
-            {"top speed of a pass", plot_red}});
+  // With directions, the receding passes' tops apart from the approaching ones'.
+  std::vector<double> away_t, away_v, near_t, near_v;
+  bool directions = false;
+  for (std::size_t k = 0; k < mid.size(); ++k) {
+    int dir = k < d.pass_direction.size() ? d.pass_direction[k] : 0;
+    directions = directions || dir != 0;
+    (dir < 0 ? away_t : near_t).push_back(mid[k]);
+    (dir < 0 ? away_v : near_v).push_back(d.pass_top[k]);
+  }
+  p.points(near_t, near_v, plot_red, 0.9);
+  if (directions) {
+    p.points(away_t, away_v, plot_green, 0.9);
+    p.legend({{"readings (0 = rejected, not drawn)", plot_blue},
+              {"passes", pass_band},
+              {"top speed, approaching (or unknown)", plot_red},
+              {"top speed, receding", plot_green}});
+  } else {
+    p.legend({{"readings (0 = rejected, not drawn)", plot_blue},
+              {"passes", pass_band},
+              {"top speed of a pass", plot_red}});
+  }
   return p.finish(error);
 }
 
@@ -136,8 +154,21 @@ bool histogram_picture(const LogPictureData& d, const PassStats& s, SpeedUnit un
            .y_label = "passes",
            .title = title_of(d, std::to_string(s.count) + " passes")});
   p.bars(left, s.bin_width, count, plot_blue);
-  char label[64];
   std::vector<PlotLegendEntry> legend = {{"passes", plot_blue}};
+  // With directions, the receding passes of each bin over the bar of all its passes.
+  std::vector<double> receding(left.size(), 0.0);
+  bool any_receding = false;
+  for (std::size_t k = 0; k < d.pass_top.size() && !left.empty(); ++k) {
+    if (k >= d.pass_direction.size() || d.pass_direction[k] >= 0) continue;
+    double bin = std::floor(d.pass_top[k] / s.bin_width) - std::floor(left.front() / s.bin_width);
+    receding[static_cast<std::size_t>(std::clamp(bin, 0.0, left.size() - 1.0))] += 1;
+    any_receding = true;
+  }
+  if (any_receding) {
+    p.bars(left, s.bin_width, receding, plot_green);
+    legend = {{"passes (approaching and receding)", plot_blue}, {"receding passes", plot_green}};
+  }
+  char label[64];
   if (s.count > 0) {
     std::snprintf(label, sizeof label, "p85 %.1f %s", s.p85, u.c_str());
     p.vline(s.p85, plot_orange, "p85");
@@ -156,11 +187,13 @@ bool histogram_picture(const LogPictureData& d, const PassStats& s, SpeedUnit un
 bool hours_picture(const LogPictureData& d, const PassStats& s, SpeedUnit unit,
                    const std::string& path, std::string* error) {
   std::string u = unit_label(unit);
-  std::vector<double> left, count, at, p85;
+  std::vector<double> left, count, at, p85, part_left, part_count;
   double most = 1, fastest = 10;
+  bool partial = false;
   for (const HourRow& h : s.hours) {
-    left.push_back(h.hour + 0.1);
-    count.push_back(static_cast<double>(h.count));
+    partial = partial || h.partial();
+    (h.partial() ? part_left : left).push_back(h.hour + 0.1);
+    (h.partial() ? part_count : count).push_back(static_cast<double>(h.count));
     at.push_back(h.hour + 0.5);
     p85.push_back(h.p85);
     most = std::max(most, static_cast<double>(h.count));
@@ -177,7 +210,23 @@ bool hours_picture(const LogPictureData& d, const PassStats& s, SpeedUnit unit,
            .x_tick = 2,
            .right_margin = true});
   p.bars(left, 0.8, count, plot_blue);
-  p.legend({{"passes", plot_blue}, {"p85 of the top speeds", plot_orange, true}});
+  p.bars(part_left, 0.8, part_count, partial_colour);
+  // A partly measured hour's bar says so, with its passes per measured minute.
+  for (const HourRow& h : s.hours) {
+    if (!h.partial()) continue;
+    char label[64];
+    std::snprintf(label, sizeof label, "partial %.1f min, %.2f/min", h.measured_min,
+                  h.per_measured_min());
+    p.text(h.hour + 0.5, static_cast<double>(h.count) + 0.03 * std::ceil(most * legend_room),
+           plot_black, label);
+  }
+  if (partial) {
+    p.legend({{"passes", plot_blue},
+              {"passes of a partly measured hour", partial_colour},
+              {"p85 of the top speeds", plot_orange, true}});
+  } else {
+    p.legend({{"passes", plot_blue}, {"p85 of the top speeds", plot_orange, true}});
+  }
   p.right_axis(0, std::ceil(fastest * legend_room), "p85 (" + u + ")");
   p.line(at, p85, plot_orange, 2.0);
   p.points(at, p85, plot_orange, 1.0);

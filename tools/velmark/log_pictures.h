@@ -16,6 +16,8 @@ struct LogPictureData {
   double first = 0, last = 0;      // the time span of the logs
   std::vector<double> t, v;        // readings that are not 0
   std::vector<double> pass_from, pass_to, pass_top;
+  std::vector<int> pass_direction;  // 1 approaching, -1 receding, 0 unknown
+  std::string radar;                // the radar the speeds are for, "24.1 GHz (meter)"
 };
 
 // Seconds since 1970 for a time counted as log_time_seconds counts it.

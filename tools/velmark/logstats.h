@@ -28,6 +28,14 @@ std::optional<SpeedUnit> unit_from_name(const std::string& name);
 struct PassSample {
   double top = 0;
   int hour = 0;
+  double at_s = 0;    // its start, in seconds as log_time_seconds counts them
+  int direction = 0;  // with I/Q input: 1 approaching, -1 receding; 0 unknown
+};
+
+// A span the meter measured, in seconds as log_time_seconds counts them (a log's start and
+// stop): what tells a partly measured hour from a whole one.
+struct MeasuredSpan {
+  double from = 0, to = 0;
 };
 
 // The nearest-rank percentile of sorted values (0 for none).
@@ -42,6 +50,20 @@ struct HourRow {
   int hour = 0;
   std::size_t count = 0;
   double p85 = 0;
+  // The minutes measured in this hour of day over all its days, and the minutes it spans
+  // (60 for each day with measuring in it): partial when fewer were measured.
+  double measured_min = 0, spanned_min = 0;
+  bool partial() const { return measured_min + 1e-9 < spanned_min; }
+  double per_measured_min() const {
+    return measured_min > 0 ? static_cast<double>(count) / measured_min : 0;
+  }
+};
+
+// Passes counted per calendar day or per quarter of an hour: the period's start (seconds as
+// log_time_seconds counts them) and its count.
+struct PeriodCount {
+  double from = 0;
+  std::size_t count = 0;
 };
 
 // The histogram's longest run of bins; the last bin then also holds every faster pass.
@@ -50,6 +72,12 @@ inline constexpr long histogram_max_bins = 2000;
 struct PassStats {
   std::size_t count = 0;
   double mean = 0, p50 = 0, p85 = 0, p98 = 0, max = 0;
+  double p15 = 0, sd = 0;  // sd: the sample standard deviation (0 for one pass)
+  // The pace: the range of pace_width (10 units) that holds the most passes, from its
+  // slowest; ties go to the slowest range.
+  double pace_from = 0, pace_width = 10;
+  std::size_t pace_count = 0;
+  std::vector<PeriodCount> days, quarters;  // periods that hold passes, in order
   std::optional<double> limit;
   std::size_t over_limit = 0, over_limit_10 = 0;  // faster than limit, than limit + 10
   double bin_width = 5;
@@ -58,7 +86,7 @@ struct PassStats {
 };
 
 PassStats pass_stats(const std::vector<PassSample>& passes, std::optional<double> limit,
-                     double bin_width = 5);
+                     double bin_width = 5, const std::vector<MeasuredSpan>& measured = {});
 
 // Share of `part` in `whole`, in per cent (0 when whole is 0).
 double share_pct(std::size_t part, std::size_t whole);

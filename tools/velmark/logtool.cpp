@@ -75,6 +75,11 @@ struct LogSummary {
 class Engine {
  public:
   Engine(const LogToolOptions& o, std::FILE* out, std::FILE* err) : o_(o), out_(out), err_(err) {
+    char ghz[32];
+    std::snprintf(ghz, sizeof ghz, "%s", o.radar_label.substr(0, o.radar_label.find(' ')).c_str());
+    radar_ghz_ = ghz;
+    if (rescaled()) radar_field_ = "," + radar_ghz_;
+    picture_.radar = o.radar_label;
     std::error_code ec;
     labels_per_log_ = o.format == LogFormat::labels && fs::is_directory(o.output, ec);
   }
@@ -97,6 +102,12 @@ class Engine {
   }
 
  private:
+  // Rows name the radar when the logs are rescaled for another one than the meter's.
+  bool rescaled() const { return o_.speed_factor != 1.0; }
+  static const char* direction_text(int d) {
+    return d > 0 ? "approaching" : d < 0 ? "receding" : "";
+  }
+
   bool rows_to_file() const { return o_.format != LogFormat::text && !labels_per_log_; }
   bool stats_as_json() const { return o_.stats && o_.format == LogFormat::json; }
 
@@ -156,20 +167,91 @@ class Engine {
       refuse(path, "cannot be read");
       return;
     }
-    take(path, bytes);
+    fs::path beside = path;
+    beside.replace_extension(".csv");
+    take(path, bytes, beside.string());
   }
 
-  void take(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  void take(const std::string& name, const std::vector<std::uint8_t>& bytes,
+            const std::string& beside = {}) {
     std::string problem;
     auto log = speedlog_parse(bytes, &problem);
     if (!log) {
       refuse(name, problem);
       return;
     }
+    directions_ = beside.empty() ? std::vector<std::int8_t>() : directions_beside(beside, *log);
+    adjust(*log);
     std::vector<Pass> passes = find_passes(*log, o_.rule);
     summarise(name, *log, passes);
     rows(name, *log, passes);
     collect(*log, passes);
+  }
+
+  // The radar's factor, the time range and the plausibility bound, applied to the readings:
+  // a reading outside the range or above the bound counts as none (0).
+  void adjust(SpeedLog& log) {
+    double start = static_cast<double>(log_time_seconds(log.start));
+    double step = speedlog_step_seconds(log);
+    for (std::size_t k = 0; k < log.kmh.size(); ++k) {
+      float& v = log.kmh[k];
+      if (o_.speed_factor != 1.0) v = static_cast<float>(v * o_.speed_factor);
+      double at = start + static_cast<double>(k) * step;
+      if ((o_.from && at < *o_.from) || (o_.to && at >= *o_.to)) {
+        v = 0;
+        ++outside_;
+      } else if (o_.drop_above_kmh && v > *o_.drop_above_kmh) {
+        v = 0;
+        ++dropped_;
+      }
+    }
+  }
+
+  // The direction of each reading from `velmark analyze --iq`'s CSV beside a log
+  // (REC.csv beside REC.VLM, its `direction` column): one per reading, or none at all when
+  // the file is not there, has no such column or another count of rows.
+  std::vector<std::int8_t> directions_beside(const std::string& path, const SpeedLog& log) {
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) return {};
+    std::size_t column = 0, at = 0;
+    bool found = false;
+    for (std::size_t c = 0; at <= line.size(); ++c) {
+      std::size_t comma = line.find(',', at);
+      std::string name =
+          line.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+      if (name == "direction") {
+        column = c;
+        found = true;
+        break;
+      }
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+    if (!found) return {};
+    std::vector<std::int8_t> d;
+    d.reserve(log.kmh.size());
+    while (std::getline(in, line)) {
+      std::size_t from = 0;
+      for (std::size_t c = 0; c < column && from != std::string::npos; ++c) {
+        from = line.find(',', from);
+        if (from != std::string::npos) ++from;
+      }
+      if (from == std::string::npos) return {};
+      std::string v = line.substr(from, line.find(',', from) - from);
+      d.push_back(v == "approaching" ? 1 : v == "receding" ? -1 : 0);
+    }
+    if (d.size() != log.kmh.size()) return {};
+    ++with_directions_;
+    return d;
+  }
+
+  // A pass's direction: that of most of its readings that have one (0: none, or a tie).
+  int pass_direction(const Pass& p) const {
+    if (directions_.empty()) return 0;
+    long sum = 0;
+    for (std::size_t k = p.first; k <= p.last && k < directions_.size(); ++k) sum += directions_[k];
+    return sum > 0 ? 1 : sum < 0 ? -1 : 0;
   }
 
   void summarise(const std::string& name, const SpeedLog& log, const std::vector<Pass>& passes) {
@@ -200,11 +282,13 @@ class Engine {
     }
     std::FILE* f = rows_file_->file();
     const char* u = unit_column(o_.unit);
+    const char* radar = rescaled() ? ",radar_ghz" : "";
     if (o_.format == LogFormat::csv && o_.passes) {
-      std::fprintf(f, "file,start,offset_s,duration_s,max_%s,mean_%s,median_%s,readings\n", u, u,
-                   u);
+      std::fprintf(f,
+                   "file,start,offset_s,duration_s,max_%s,mean_%s,median_%s,readings,direction%s\n",
+                   u, u, u, radar);
     } else if (o_.format == LogFormat::csv) {
-      std::fprintf(f, "file,time,speed_%s,algorithm\n", u);
+      std::fprintf(f, "file,time,speed_%s,algorithm%s\n", u, radar);
     } else if (o_.format == LogFormat::json) {
       std::fputs("[", f);
     }
@@ -235,16 +319,20 @@ class Engine {
     if (!o_.passes) {
       std::string file = csv_field(name);
       for (std::size_t k = 0; k < log.kmh.size(); ++k) {
-        std::string time = iso8601(start + static_cast<double>(k) * step);
+        double at = start + static_cast<double>(k) * step;
+        if ((o_.from && at < *o_.from) || (o_.to && at >= *o_.to)) continue;
+        std::string time = iso8601(at);
         double v = in_unit(log.kmh[k], o_.unit);
         if (o_.format == LogFormat::csv) {
-          std::fprintf(f, "%s,%s,%.1f,%s\n", file.c_str(), time.c_str(), v,
-                       algorithm_name(log.algorithm));
+          std::fprintf(f, "%s,%s,%.1f,%s%s\n", file.c_str(), time.c_str(), v,
+                       algorithm_name(log.algorithm), radar_field_.c_str());
         } else {
-          json_row({{"file", name},
-                    {"time", time},
-                    {unit_key, round1(v)},
-                    {"algorithm", algorithm_name(log.algorithm)}});
+          json row = {{"file", name},
+                      {"time", time},
+                      {unit_key, round1(v)},
+                      {"algorithm", algorithm_name(log.algorithm)}};
+          if (rescaled()) row["radar_ghz"] = radar_ghz_;
+          json_row(row);
         }
       }
       return;
@@ -254,18 +342,23 @@ class Engine {
       std::string time = iso8601(start + p.offset_s);
       double mx = in_unit(p.max_kmh, o_.unit), mean = in_unit(p.mean_kmh, o_.unit),
              med = in_unit(p.median_kmh, o_.unit);
+      const char* dir = direction_text(pass_direction(p));
       if (o_.format == LogFormat::csv) {
-        std::fprintf(f, "%s,%s,%.3f,%.3f,%.1f,%.1f,%.1f,%zu\n", csv_field(name).c_str(),
-                     time.c_str(), p.offset_s, p.duration_s, mx, mean, med, p.readings);
+        std::fprintf(f, "%s,%s,%.3f,%.3f,%.1f,%.1f,%.1f,%zu,%s%s\n", csv_field(name).c_str(),
+                     time.c_str(), p.offset_s, p.duration_s, mx, mean, med, p.readings, dir,
+                     radar_field_.c_str());
       } else {
-        json_row({{"file", name},
-                  {"start", time},
-                  {"offset_s", std::round(p.offset_s * 1000) / 1000},
-                  {"duration_s", std::round(p.duration_s * 1000) / 1000},
-                  {std::string("max_") + u, round1(mx)},
-                  {std::string("mean_") + u, round1(mean)},
-                  {std::string("median_") + u, round1(med)},
-                  {"readings", p.readings}});
+        json row = {{"file", name},
+                    {"start", time},
+                    {"offset_s", std::round(p.offset_s * 1000) / 1000},
+                    {"duration_s", std::round(p.duration_s * 1000) / 1000},
+                    {std::string("max_") + u, round1(mx)},
+                    {std::string("mean_") + u, round1(mean)},
+                    {std::string("median_") + u, round1(med)},
+                    {"readings", p.readings}};
+        if (*dir != 0) row["direction"] = dir;
+        if (rescaled()) row["radar_ghz"] = radar_ghz_;
+        json_row(row);
       }
     }
   }
@@ -281,6 +374,10 @@ class Engine {
           fixed1(in_unit(p.max_kmh, o_.unit)).c_str(), fixed1(in_unit(p.mean_kmh, o_.unit)).c_str(),
           fixed1(in_unit(p.median_kmh, o_.unit)).c_str(), u, p.readings);
       text_passes_ += line;
+      if (int d = pass_direction(p); d != 0) {
+        text_passes_.back() = ',';
+        text_passes_ += std::string(" ") + direction_text(d) + "\n";
+      }
     }
   }
 
@@ -290,8 +387,11 @@ class Engine {
     std::string track;
     for (const Pass& p : passes) {
       char line[128];
-      std::snprintf(line, sizeof line, "%.6f\t%.6f\t%s %s\n", p.offset_s, p.offset_s + p.duration_s,
-                    fixed1(in_unit(p.max_kmh, o_.unit)).c_str(), unit_label(o_.unit));
+      std::string also = rescaled() ? " (" + radar_ghz_ + " GHz)" : "";
+      if (int d = pass_direction(p); d != 0) also = std::string(" ") + direction_text(d) + also;
+      std::snprintf(line, sizeof line, "%.6f\t%.6f\t%s %s%s\n", p.offset_s,
+                    p.offset_s + p.duration_s, fixed1(in_unit(p.max_kmh, o_.unit)).c_str(),
+                    unit_label(o_.unit), also.c_str());
       track += line;
     }
     if (!labels_per_log_) {
@@ -356,16 +456,21 @@ class Engine {
     double start = static_cast<double>(log_time_seconds(log.start));
     double stop = static_cast<double>(log_time_seconds(log.stop));
     double step = speedlog_step_seconds(log);
+    // The span measured, within --from and --to.
+    double from = o_.from ? std::max(start, *o_.from) : start;
+    double to = o_.to ? std::min(stop, *o_.to) : stop;
+    if (to > from) measured_.push_back({from, to});
     first_ = summaries_.size() == 1 ? start : std::min(first_, start);
     last_ = summaries_.size() == 1 ? stop : std::max(last_, stop);
     for (const Pass& p : passes) {
       double at = start + p.offset_s;
       int hour = log_time_from_seconds(static_cast<std::int64_t>(at)).hour;
-      samples_.push_back({in_unit(p.max_kmh, o_.unit), hour});
+      samples_.push_back({in_unit(p.max_kmh, o_.unit), hour, at, pass_direction(p)});
       if (o_.plot_prefix.empty()) continue;
       picture_.pass_from.push_back(seconds_since_1970(at));
       picture_.pass_to.push_back(seconds_since_1970(at + p.duration_s));
       picture_.pass_top.push_back(in_unit(p.max_kmh, o_.unit));
+      picture_.pass_direction.push_back(pass_direction(p));
     }
     if (o_.plot_prefix.empty()) return;
     picture_.names.push_back(basename_of(summaries_.back().name));
@@ -384,7 +489,19 @@ class Engine {
     }
   }
 
-  PassStats stats() const { return pass_stats(samples_, o_.limit); }
+  PassStats stats() const { return pass_stats(samples_, o_.limit, 5, measured_); }
+  // The statistics of the passes of one direction (1 approaching, -1 receding).
+  PassStats stats_of(int direction) const {
+    std::vector<PassSample> some;
+    for (const PassSample& p : samples_) {
+      if (p.direction == direction) some.push_back(p);
+    }
+    return pass_stats(some, o_.limit, 5, measured_);
+  }
+  bool directions_known() const {
+    return std::any_of(samples_.begin(), samples_.end(),
+                       [](const PassSample& p) { return p.direction != 0; });
+  }
 
   json stats_json() const {
     PassStats s = stats();
@@ -413,8 +530,41 @@ class Engine {
           {{"from", round1(b.low)}, {"to", round1(b.low + s.bin_width)}, {"passes", b.count}});
     }
     j["hours"] = json::array();
+    j["partial_hours"] = json::array();
     for (const HourRow& h : s.hours) {
       j["hours"].push_back({{"hour", h.hour}, {"passes", h.count}, {"p85", round1(h.p85)}});
+      if (h.partial()) {
+        j["partial_hours"].push_back(
+            {{"hour", h.hour},
+             {"measured_min", round1(h.measured_min)},
+             {"spanned_min", round1(h.spanned_min)},
+             {"passes_per_measured_min", std::round(h.per_measured_min() * 100) / 100}});
+      }
+    }
+    j["radar"] = {{"ghz", radar_ghz_}, {"label", o_.radar_label}, {"factor", o_.speed_factor}};
+    if (s.count > 0) {
+      j["spread"] = {{"p15", round1(s.p15)}, {"sd", round1(s.sd)}};
+      j["pace"] = {{"from", round1(s.pace_from)},
+                   {"to", round1(s.pace_from + s.pace_width)},
+                   {"passes", s.pace_count},
+                   {"pct", round1(share_pct(s.pace_count, s.count))}};
+    }
+    j["days"] = json::array();
+    for (const PeriodCount& d : s.days) {
+      j["days"].push_back({{"day", date_time(d.from).substr(0, 10)}, {"passes", d.count}});
+    }
+    j["quarters"] = json::array();
+    for (const PeriodCount& q : s.quarters) {
+      j["quarters"].push_back({{"from", iso8601(q.from)}, {"passes", q.count}});
+    }
+    j["dropped_above"] = dropped_;
+    if (directions_known()) {
+      for (int d : {1, -1}) {
+        PassStats part = stats_of(d);
+        json row = {{"passes", part.count}, {"p85", round1(part.p85)}};
+        if (part.limit) row["over"] = part.over_limit;
+        j["directions"][direction_text(d)] = row;
+      }
     }
     return j;
   }
@@ -432,23 +582,46 @@ class Engine {
         std::fprintf(out_, ", %s to %s %s", fixed1(in_unit(s.lowest, o_.unit)).c_str(),
                      fixed1(in_unit(s.highest, o_.unit)).c_str(), u);
       }
-      std::fprintf(out_, "), %zu passes\n", s.passes);
+      std::fprintf(out_, "), %zu passes; %s\n", s.passes, radar_text().c_str());
       readings += s.readings;
       valid += s.valid;
       passes += s.passes;
     }
-    std::fprintf(out_, "%zu logs, %zu readings (%zu valid), %zu passes\n", summaries_.size(),
+    std::fprintf(out_, "%zu logs, %zu readings (%zu valid), %zu passes", summaries_.size(),
                  readings, valid, passes);
+    if (outside_ > 0) std::fprintf(out_, "; %zu readings outside --from/--to left out", outside_);
+    if (dropped_ > 0) {
+      std::fprintf(out_, "; %zu readings above %s %s dropped (--drop-above)", dropped_,
+                   fixed1(in_unit(*o_.drop_above_kmh, o_.unit)).c_str(), u);
+    }
+    if (with_directions_ > 0) {
+      std::fprintf(out_, "; directions of %zu log(s) from velmark analyze --iq's CSV beside them",
+                   with_directions_);
+    }
+    std::fputs("\n", out_);
     if (o_.passes && !text_passes_.empty())
       std::fprintf(out_, "\npasses:\n%s", text_passes_.c_str());
     if (o_.stats) text_stats();
   }
 
+  // What the speeds are for: "speeds for the 24.1 GHz (meter) radar, tilt as set on the
+  // meter", or with a factor, "the meter's speeds x 2.2898 for a 10.525 GHz (hb100) radar".
+  std::string radar_text() const {
+    char text[160];
+    if (rescaled()) {
+      std::snprintf(text, sizeof text, "the meter's speeds x %.4f for a %s radar, tilt as set",
+                    o_.speed_factor, o_.radar_label.c_str());
+    } else {
+      std::snprintf(text, sizeof text, "radar %s, tilt as set", o_.radar_label.c_str());
+    }
+    return text;
+  }
+
   void text_stats() {
     PassStats s = stats();
     const char* u = unit_label(o_.unit);
-    std::fprintf(out_, "\nstatistics of %zu passes, %s to %s\n", s.count, date_time(first_).c_str(),
-                 date_time(last_).c_str());
+    std::fprintf(out_, "\nstatistics of %zu passes, %s to %s; %s\n", s.count,
+                 date_time(first_).c_str(), date_time(last_).c_str(), radar_text().c_str());
     if (s.count == 0) return;
     std::fprintf(out_, "top speed (%s): mean %s, p50 %s, p85 %s, p98 %s, max %s\n", u,
                  fixed1(s.mean).c_str(), fixed1(s.p50).c_str(), fixed1(s.p85).c_str(),
@@ -458,6 +631,24 @@ class Engine {
                    fixed1(*s.limit).c_str(), u, s.over_limit,
                    fixed1(share_pct(s.over_limit, s.count)).c_str(), fixed1(*s.limit + 10).c_str(),
                    u, s.over_limit_10, fixed1(share_pct(s.over_limit_10, s.count)).c_str());
+    }
+    std::fprintf(out_, "p15 %s, standard deviation %s %s; %s %s pace %s to %s: %zu (%s %%)\n",
+                 fixed1(s.p15).c_str(), fixed1(s.sd).c_str(), u, fixed1(s.pace_width).c_str(), u,
+                 fixed1(s.pace_from).c_str(), fixed1(s.pace_from + s.pace_width).c_str(),
+                 s.pace_count, fixed1(share_pct(s.pace_count, s.count)).c_str());
+    if (directions_known()) {
+      for (int d : {1, -1}) {
+        PassStats part = stats_of(d);
+        std::fprintf(out_, "%s: %zu passes", direction_text(d), part.count);
+        if (part.count > 0) {
+          std::fprintf(out_, ", p85 %s %s", fixed1(part.p85).c_str(), u);
+          if (part.limit) {
+            std::fprintf(out_, ", over %s %s: %zu (%s %%)", fixed1(*part.limit).c_str(), u,
+                         part.over_limit, fixed1(share_pct(part.over_limit, part.count)).c_str());
+          }
+        }
+        std::fputs("\n", out_);
+      }
     }
     std::fprintf(out_, "histogram (%s):\n", u);
     for (const HistogramBin& b : s.histogram) {
@@ -470,6 +661,22 @@ class Engine {
         std::fprintf(out_, "  %02d:00  %6zu passes, p85 %s %s\n", h.hour, h.count,
                      fixed1(h.p85).c_str(), u);
       }
+    }
+    for (const HourRow& h : s.hours) {
+      if (!h.partial()) continue;
+      std::fprintf(out_,
+                   "partly measured: %02d:00, %s of %s minutes measured, %.2f passes a measured "
+                   "minute\n",
+                   h.hour, fixed1(h.measured_min).c_str(), fixed1(h.spanned_min).c_str(),
+                   h.per_measured_min());
+    }
+    std::fprintf(out_, "per day:\n");
+    for (const PeriodCount& d : s.days) {
+      std::fprintf(out_, "  %s  %6zu passes\n", date_time(d.from).substr(0, 10).c_str(), d.count);
+    }
+    std::fprintf(out_, "per 15 minutes:\n");
+    for (const PeriodCount& q : s.quarters) {
+      std::fprintf(out_, "  %s  %6zu passes\n", date_time(q.from).substr(0, 16).c_str(), q.count);
     }
   }
 
@@ -496,6 +703,10 @@ class Engine {
   std::vector<PassSample> samples_;
   double first_ = 0, last_ = 0;
   LogPictureData picture_;
+  std::vector<std::int8_t> directions_;  // of the log being read; empty: none known
+  std::size_t outside_ = 0, dropped_ = 0, with_directions_ = 0;
+  std::vector<MeasuredSpan> measured_;
+  std::string radar_ghz_, radar_field_;  // "10.525"; ",10.525" for CSV rows when rescaled
 };
 
 }  // namespace

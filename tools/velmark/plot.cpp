@@ -169,6 +169,15 @@ void Plot::vline(double x, PlotColour c, const std::string& label) {
   pls_->col0(axes_colour);
 }
 
+void Plot::text(double x, double y, PlotColour c, const std::string& text) {
+  if (!ok()) return;
+  colour(c);
+  pls_->schr(0, 0.65);
+  pls_->ptex(x, y, 1, 0, 0.5, plot_text(text).c_str());
+  pls_->schr(0, 0.9);
+  pls_->col0(axes_colour);
+}
+
 void Plot::image(const std::vector<double>& values, int nx, int ny, double x0, double x1, double y0,
                  double y1, double z0, double z1) {
   if (!ok() || nx <= 0 || ny <= 0 || values.size() < static_cast<std::size_t>(nx) * ny) return;

@@ -87,6 +87,8 @@ class Plot {
   void band(double x0, double x1, PlotColour c);
   // A vertical line at x over the whole height, with a label at its top.
   void vline(double x, PlotColour c, const std::string& label);
+  // A small text centred at (x, y) of the scale in use.
+  void text(double x, double y, PlotColour c, const std::string& text);
   // A grid of values drawn as an image over [x0, x1] x [y0, y1]; values[i * ny + j] is column
   // i (along x), row j (along y). Values are clipped to [z0, z1] and mapped to a dark-to-
   // bright colour scale; colour_bar() shows that scale on the right (needs right_margin).

@@ -1,6 +1,6 @@
 // The velmark PC program's command line: `velmark [sim] ...` runs the meter on the simulated
 // board; other subcommands work on the meter's files. Every refusal is one line on standard
-// error: exit status 2 for a command line that cannot be used, 1 for a command that failed.
+// error; the exit statuses are those of exit_status.h, the same for every command.
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "commands.h"
+#include "exit_status.h"
 
 namespace {
 
-constexpr int exit_failure = 1;
-constexpr int exit_usage = 2;
+using velmark::exit_failure;
+using velmark::exit_usage;
 
 // CLI11's own texts can run over lines; the user gets one.
 std::string one_line(std::string text) {
@@ -22,6 +23,16 @@ std::string one_line(std::string text) {
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
+}
+
+// The exit-status table under the help of a command and of each of its subcommands.
+void add_exit_status_footer(CLI::App& app) {
+  std::string own = app.get_footer();
+  app.footer(own.empty() ? std::string(velmark::exit_status_help)
+                         : own + "\n\n" + velmark::exit_status_help);
+  for (CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+    add_exit_status_footer(*sub);
+  }
 }
 
 }  // namespace
@@ -35,6 +46,8 @@ int run_program(int argc, char** argv) {
   register_refgen_command(app);
   register_log_command(app);
   register_analyze_command(app);
+  // Every --help shows the one table of exit statuses.
+  add_exit_status_footer(app);
 
   // `sim` is the default: without a subcommand, the arguments are the simulator's.
   std::vector<std::string> args(argv + 1, argv + argc);

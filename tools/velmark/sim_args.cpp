@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "option_values.h"
+#include "radar.h"
 #include "sim_session.h"
 
 namespace velmark {
@@ -47,9 +48,15 @@ Target parse_target(const std::string& text) {
       to_given = true;
     } else if (field == "level") {
       t.level_dbfs = number(min_level_dbfs, 0);
+    } else if (field == "radar") {
+      try {
+        t.carrier_hz = parse_radar(value).carrier_hz;
+      } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(std::string("--target: radar=") + (e.what() + 8));
+      }
     } else {
       throw std::invalid_argument("--target: unknown field '" + field +
-                                  "' (known: speed tilt from to level)");
+                                  "' (known: speed tilt from to level radar)");
     }
   }
   // A vehicle given only a start passes for as long as the default one does.

@@ -88,7 +88,8 @@ std::unique_ptr<sim::SignalSource> make_source(const SimOptions& options) {
   scenario.noise_dbfs = options.noise_dbfs;
   scenario.seed = options.seed;
   for (const Target& t : options.targets.empty() ? default_scenario() : options.targets) {
-    scenario.targets.push_back({t.speed_kmh, t.tilt_deg, t.level_dbfs, t.from_s, t.to_s});
+    scenario.targets.push_back(
+        {t.speed_kmh, t.tilt_deg, t.level_dbfs, t.from_s, t.to_s, t.carrier_hz});
   }
   return sim::doppler(scenario);
 }
@@ -440,7 +441,7 @@ struct Session {
           "velmark sim: powered off%s after %.1f s of virtual time (%.1f s wall, %.0fx real "
           "time)\n",
           by.c_str(), t, wall, wall > 0 ? t / wall : 0.0);
-      if (script_start) print_script_start(sim::to_seconds(*script_start));
+      if (script_start && !options.keys.empty()) print_script_start(sim::to_seconds(*script_start));
     }
     return end_of_run(shots, error);
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "sim_adc.h"
 #include "sim_core.h"
 
@@ -27,6 +28,7 @@ struct Target {
   double from_s = 4;
   double to_s = 9;
   double level_dbfs = -12;
+  double carrier_hz = radar_carrier_hz;  // the radar's carrier (radar=): the meter's 24.1 GHz
   bool operator==(const Target&) const = default;
 };
 
@@ -47,7 +49,8 @@ inline constexpr int max_clock_year = 4095;
 // power-on hears only the noise floor.
 std::vector<Target> default_scenario();
 
-// "speed=KMH tilt=DEG from=S to=S level=DBFS", every field optional; throws
+// "speed=KMH tilt=DEG from=S to=S level=DBFS radar=RADAR" (RADAR as --radar takes it: the
+// echo is that of a radar with another carrier), every field optional; throws
 // std::invalid_argument naming the field it cannot read.
 Target parse_target(const std::string& text);
 
