@@ -46,6 +46,9 @@ static_assert(recording_region.size / 4u == 3407872u);
 // every word of SDRAM waits), on the other boards ordinary static storage. Neither loaded
 // nor cleared at start-up: it is written before it is read.
 #define VELMARK_WORK_RAM __attribute__((section(".noinit.work")))
+// Larger work space of the same kind, for blocks a loop streams through: on the LPC4357 the
+// AHB SRAM (no wait states for data), elsewhere ordinary static storage.
+#define VELMARK_BULK_RAM __attribute__((section(".noinit.bulk")))
 
 // A region's first element, typed.
 template <typename T>
