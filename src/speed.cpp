@@ -5,6 +5,7 @@
 #include "speed.h"
 #include "board.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -69,6 +70,11 @@ float scores[speed_ref_rows];
 // The spectrum during the coherence search, in internal RAM: the search reads each bin
 // once for every eight rows, and on the chip every word of SDRAM waits.
 VELMARK_WORK_RAM float search_spectrum[dsp_bins];
+// The reference rows pass through internal RAM a block at a time: read in order, the SDRAM
+// answers from its open rows and its read buffer, where the search's eight rows 4,100 bytes
+// apart would each open a row of their own at every bin.
+constexpr std::uint32_t search_block_rows = 8;
+VELMARK_BULK_RAM float search_rows[search_block_rows * dsp_bins];
 
 float* ref_table() { return sdram_at<float>(reftable_region); }
 float* series_start() { return sdram_at<float>(recording_region); }
@@ -174,7 +180,11 @@ float speed_noise_mean() {
 // is the speed.
 std::uint32_t speed_best_row(const float* p, const float* table) {
   for (std::uint32_t k = 0; k < dsp_bins; ++k) search_spectrum[k] = p[k];
-  dsp_dot_prod_rows_f32(search_spectrum, table, dsp_bins, speed_ref_rows, scores);
+  for (std::uint32_t r = 0; r < speed_ref_rows; r += search_block_rows) {
+    const std::uint32_t n = std::min(search_block_rows, speed_ref_rows - r);
+    arm_copy_f32(table + r * dsp_bins, search_rows, n * dsp_bins);
+    dsp_dot_prod_rows_f32(search_spectrum, search_rows, dsp_bins, n, scores + r);
+  }
   float best = 0.0f;
   std::uint32_t r = 0;
   arm_max_f32(scores, speed_ref_rows, &best, &r);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <cstring>
+
 #include "dspkit.h"
 
 void arm_cmplx_mag_f32(const float32_t* __restrict src, float32_t* __restrict dst,
@@ -96,6 +98,12 @@ void arm_max_f32(const float32_t* src, std::uint32_t n, float32_t* result, std::
 
 // One single-precision sum in index order: the order is part of the result, so the loop
 // must not be reassociated.
+void arm_copy_f32(const float32_t* src, float32_t* dst, std::uint32_t n) {
+  std::uint32_t i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(dst + i, src + i, 8 * sizeof(float32_t));
+  for (; i < n; ++i) std::memcpy(dst + i, src + i, sizeof(float32_t));
+}
+
 void arm_mean_f32(const float32_t* src, std::uint32_t n, float32_t* result) {
   float32_t sum = 0.0f;
   for (std::uint32_t t = 0; t < n; ++t) sum += src[t];

@@ -70,8 +70,8 @@ inline float32_t dsp_cmplx_mag_at(const float32_t* src, std::uint32_t k) {
 }
 // One bin's share of a sum of scaled powers: u = 2 |X| (the one-sided amplitude), and
 // acc + g u^2, each step rounded as written; the first share is g u^2 itself.
-inline float32_t dsp_power_share(float32_t re, float32_t im, float32_t g, float32_t acc,
-                                 bool first, float32_t* u_out) {
+inline float32_t dsp_power_share(float32_t re, float32_t im, float32_t g, float32_t acc, bool first,
+                                 float32_t* u_out) {
   const float32_t u = 2.0f * dsp_cmplx_mag(re, im);
   *u_out = u;
   const float32_t power = g * (u * u);
@@ -116,6 +116,10 @@ void arm_mult_f32(const float32_t* a, const float32_t* b, float32_t* dst, std::u
 // results must not overlap a or rows.
 void dsp_dot_prod_rows_f32(const float32_t* a, const float32_t* rows, std::uint32_t n,
                            std::uint32_t count, float32_t* results);
+// Copies n values from src to dst, bit for bit, in address order, eight at a time while they
+// last (on the Cortex-M4 a burst of eight loads and one of eight stores). The two must not
+// overlap.
+void arm_copy_f32(const float32_t* src, float32_t* dst, std::uint32_t n);
 // The largest of n values and the index of its first occurrence (0 and 0 for n = 0).
 void arm_max_f32(const float32_t* src, std::uint32_t n, float32_t* result, std::uint32_t* index);
 // The sum of n values, accumulated in single precision in order, divided by n (0 for n = 0).

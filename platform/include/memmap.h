@@ -16,3 +16,6 @@ inline constexpr std::uint32_t sdram_size = 16u * 1024u * 1024u;
 // every word of SDRAM waits), on the other boards ordinary static storage. Neither loaded
 // nor cleared at start-up: it is written before it is read.
 #define VELMARK_WORK_RAM __attribute__((section(".noinit.work")))
+// Larger work space of the same kind, for blocks a loop streams through: on the LPC4357 the
+// AHB SRAM (no wait states for data), elsewhere ordinary static storage.
+#define VELMARK_BULK_RAM __attribute__((section(".noinit.bulk")))

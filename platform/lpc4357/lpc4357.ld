@@ -44,6 +44,13 @@ SECTIONS
     *(.noinit.work .noinit.work.*)
   } > SRAM1
 
+  /* Larger work space of the same kind (VELMARK_BULK_RAM): the coherence search's block of
+   * reference rows. Neither loaded nor cleared; before .noinit too. */
+  .bulk (NOLOAD) : ALIGN(8)
+  {
+    *(.noinit.bulk .noinit.bulk.*)
+  } > AHBSRAM
+
   /* Neither loaded nor cleared: the stack, and words SystemInit writes before the static
    * data are loaded (SystemCoreClock). The stack comes first, at the bottom of the SRAM,
    * so that an overflow runs off the SRAM and faults rather than overwriting data. */
@@ -77,6 +84,7 @@ SECTIONS
     *(.text._Z17display_draw_line* .text._Z18spectrum_draw_bars* .text._Z19spectrum_bar_height*)
     *(.text.*DrawChar*)
     *(.text._Z11arm_max_f32* .text._Z12arm_mean_f32*)
+    *(.text._Z12arm_copy_f32* .text._Z14speed_best_row*)
     *(.rodata.*L10split_1024E)
     . = ALIGN(4);
     __ramfunc_end = .;
