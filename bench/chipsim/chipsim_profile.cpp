@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   constexpr double key_s = 0.6, measure_s = 6;
+  std::vector<std::string> summary;  // one line per mode, printed at the end
   for (const Mode& mode : modes) {
     chipsim::Soc::Inputs in;
     in.card = dir + "/card.img";
@@ -116,6 +117,9 @@ int main(int argc, char** argv) {
       b.tap(t + chipsim::ticks_from_seconds(key_s * static_cast<double>(k + 1)), mode.keys[k],
             chipsim::ticks_from_seconds(0.15));
     counting_from = t + chipsim::ticks_from_seconds(key_s * static_cast<double>(mode.keys.size()));
+    // The memories' waits while in the mode: from the moment it is entered to the end.
+    b.run_until(counting_from);
+    const chipsim::Profile before = b.profile();
     b.run_until(t + chipsim::ticks_from_seconds(key_s * static_cast<double>(mode.keys.size() + 1) +
                                                 measure_s));
     const double wall =
@@ -134,11 +138,28 @@ int main(int argc, char** argv) {
                   static_cast<double>(w.cycles) / static_cast<double>(w.calls) / 1e6,
                   static_cast<double>(w.max) / 1e6);
     }
+    for (const chipsim::StepStats& st : p.modes) {
+      if (st.mode != mode.name || st.steps == 0) continue;
+      const std::string name = st.mode.rfind("speed ", 0) == 0 ? st.mode.substr(6) : st.mode;
+      char text[240];
+      std::snprintf(text, sizeof text,
+                    "chip step %s: mean %.2f M, max %.2f M of %.1f M (%.0f %%), first %.2f M, "
+                    "merged %llu; in the mode %.1f M cycles, of them flash waits %.1f M, SDRAM "
+                    "waits %.1f M",
+                    name.c_str(), st.mean() / 1e6, st.max / 1e6, st.budget / 1e6,
+                    100.0 * static_cast<double>(st.max) / static_cast<double>(st.budget),
+                    st.first / 1e6, static_cast<unsigned long long>(st.merged),
+                    (p.cycles - before.cycles) / 1e6,
+                    (p.flash_wait_cycles - before.flash_wait_cycles) / 1e6,
+                    (p.sdram_wait_cycles - before.sdram_wait_cycles) / 1e6);
+      summary.push_back(text);
+    }
     if (const chipsim::Finding* f = b.machine().fault())
       std::printf("  stopped: instruction 0x%08X: %s\n", f->pc, f->what.c_str());
     else if (b.machine().halted())
       std::printf("  stopped: %s\n", b.machine().halt_reason().c_str());
   }
   std::filesystem::remove_all(dir);
+  for (const std::string& line : summary) std::printf("%s\n", line.c_str());
   return 0;
 }
