@@ -21,8 +21,8 @@ constexpr int reset_port = 4, reset_bit = 0;
 namespace stat {
 inline constexpr std::uint32_t start = 0x08, repeated_start = 0x10, write_ack = 0x18,
                                write_nack = 0x20, data_ack = 0x28, data_nack = 0x30,
-                               read_ack = 0x40, read_nack = 0x48, byte_ack = 0x50,
-                               byte_nack = 0x58, idle = 0xF8;
+                               read_ack = 0x40, read_nack = 0x48, byte_ack = 0x50, byte_nack = 0x58,
+                               idle = 0xF8;
 }  // namespace stat
 
 }  // namespace
@@ -176,7 +176,8 @@ class I2c : public Block {
       }
       case State::writing: {
         const std::uint8_t byte = static_cast<std::uint8_t>(dat_);
-        after(9, [this, byte] { done(codec_.write_byte(byte) ? stat::data_ack : stat::data_nack); });
+        after(9,
+              [this, byte] { done(codec_.write_byte(byte) ? stat::data_ack : stat::data_nack); });
         return;
       }
       case State::reading: {

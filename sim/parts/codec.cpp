@@ -15,6 +15,14 @@ constexpr std::uint8_t software_reset_reg = 0x7F;
 constexpr std::uint8_t interpolator_status_reg = 0x18;
 constexpr std::uint8_t decimator_status_reg = 0x28;
 
+// Held times within this of a check's minimum pass it: under one core clock, so that a time
+// held to the cycle is not refused for the rounding of seconds.
+constexpr double time_tolerance = 1e-9;
+
+bool held_for(double from, double to, CodecCheckId check) {
+  return to - from + time_tolerance >= codec_checks[check].min_seconds;
+}
+
 std::string hex_byte(std::uint8_t b) {
   char text[3];
   std::snprintf(text, sizeof text, "%02X", b);
@@ -51,8 +59,7 @@ void Codec::load_reset_values() {
 }
 
 bool Codec::writable(std::uint8_t r) const {
-  return r < regs_.size() && regs_[r] && r != interpolator_status_reg &&
-         r != decimator_status_reg;
+  return r < regs_.size() && regs_[r] && r != interpolator_status_reg && r != decimator_status_reg;
 }
 
 void Codec::emit(double seconds, const std::string& text) const {
@@ -69,7 +76,7 @@ void Codec::reset_input(bool high, double seconds) {
   }
   // The falling edge ends the pulse: it resets the codec when it lasted long enough and the
   // codec had its clock; any other pulse leaves the codec as it was.
-  if (!clocked_ || seconds - high_since_ < codec_checks[reset_high_time].min_seconds) return;
+  if (!clocked_ || !held_for(high_since_, seconds, reset_high_time)) return;
   load_reset_values();
   ++resets_;
   awake_from_ = seconds;
@@ -77,7 +84,7 @@ void Codec::reset_input(bool high, double seconds) {
 
 bool Codec::awake(double seconds) const {
   return !dead_ && clocked_ && !reset_line_ && awake_from_ &&
-         seconds - *awake_from_ >= codec_checks[reset_low_time].min_seconds;
+         held_for(*awake_from_, seconds, reset_low_time);
 }
 
 bool Codec::address(std::uint8_t address7, bool read, double seconds) {

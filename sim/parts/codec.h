@@ -87,8 +87,8 @@ class Codec {
   // ---- What a test or a summary looks at.
   std::optional<std::uint16_t> reg(std::uint8_t r) const;
   const std::vector<CodecRegister>& writes() const { return writes_; }  // accepted, in order
-  std::uint64_t reads() const { return reads_; }    // read transfers answered
-  std::uint64_t resets() const { return resets_; }  // reset pulses that counted
+  std::uint64_t reads() const { return reads_; }                        // read transfers answered
+  std::uint64_t resets() const { return resets_; }                      // reset pulses that counted
   bool reset_line() const { return reset_line_; }
   // Answers its address now: a counted reset pulse and its low time lie behind it.
   bool awake(double seconds) const;

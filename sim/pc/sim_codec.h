@@ -14,7 +14,9 @@ namespace sim {
 inline constexpr std::uint8_t codec_i2c_address = parts::codec_i2c_address;
 
 using CodecRegister = parts::CodecRegister;
-inline const std::vector<CodecRegister>& codec_reset_values() { return parts::codec_reset_values(); }
+inline const std::vector<CodecRegister>& codec_reset_values() {
+  return parts::codec_reset_values();
+}
 
 // The codec on the board (its I2S side reads its converter path).
 parts::Codec& board_codec();

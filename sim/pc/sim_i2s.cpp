@@ -1,7 +1,8 @@
-// The I2S0 receive side of the PC board, the bus front end of the codec's converter path. The FIFO is brought up to date lazily: each
-// access first lets in the words of the word periods that ended since the last one, so the
-// model costs one scheduled event per interrupt, not one per sample. Word period k (k >= 1,
-// counted from power-on at the configured rate) ends at cycle ceil(k * clock / rate).
+// The I2S0 receive side of the PC board, the bus front end of the codec's converter path. The FIFO
+// is brought up to date lazily: each access first lets in the words of the word periods that ended
+// since the last one, so the model costs one scheduled event per interrupt, not one per sample.
+// Word period k (k >= 1, counted from power-on at the configured rate) ends at cycle ceil(k * clock
+// / rate).
 #include "sim_i2s.h"
 
 #include <array>
@@ -15,9 +16,9 @@ struct LPC_I2S_T {
   std::array<std::uint32_t, i2s_fifo_words> fifo{};
   std::uint32_t head = 0;  // oldest word
   std::uint64_t periods_done = 0;
-  sim::Cycles next_period_end = UINT64_MAX;  // end of period periods_done + 1
-  std::uint64_t planned_period = 0;          // the period the interrupt event waits for
-  std::uint64_t source_start = 0;  // the period whose word is the source's sample 0
+  sim::Cycles next_period_end = UINT64_MAX;   // end of period periods_done + 1
+  std::uint64_t planned_period = 0;           // the period the interrupt event waits for
+  std::uint64_t source_start = 0;             // the period whose word is the source's sample 0
   std::unique_ptr<sim::SignalSource> source;  // the codec's input; none: silence
   sim::EventId next_event{};
 };

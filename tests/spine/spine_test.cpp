@@ -95,8 +95,7 @@ TEST(Startup, RunsInOrderAndProgramsTheTickBeforeCalibrating) {
     EXPECT_EQ(calls, (std::vector<std::string>{"display_init", "display_set_landscape 1",
                                                "dsp_init", "uda1380_init 12", "speed_calibrate"}));
     // The stand-in codec did not start: start-up says so in one line and goes on.
-    EXPECT_EQ(printed,
-              (std::vector<std::string>{"2 Codec did not start: no signal to measure."}));
+    EXPECT_EQ(printed, (std::vector<std::string>{"2 Codec did not start: no signal to measure."}));
     EXPECT_EQ(reload_at_calibration, 204'000'000u / 100u - 2u);
     EXPECT_EQ(priority_at_calibration, 0xE0);
     EXPECT_EQ(control_at_calibration, 7u);
