@@ -57,7 +57,7 @@ constexpr std::uint16_t microphone_adc = 0x0F0D;
 // minimums; the whole set-up again when a read-back differs, at most three times (the
 // packages retry without a bound).
 constexpr std::uint32_t reset_hold_us = 1000;
-constexpr std::uint32_t write_pause_us = 200;
+constexpr std::uint32_t write_pause_us = 100;
 constexpr int setup_tries = 3;
 
 constexpr std::uint32_t mode_streaming = 0;

@@ -8,7 +8,7 @@ namespace chipsim {
 std::unique_ptr<Device> make_emc(Soc& soc);
 std::unique_ptr<Device> make_ritimer(Soc& soc);
 std::unique_ptr<Device> make_rtc(Soc& soc, const std::array<int, 6>& start);
-std::unique_ptr<Device> make_adc(Soc& soc, const int& level);
+std::unique_ptr<Device> make_adc(Soc& soc, const parts::AdcPotentiometer& knob);
 std::unique_ptr<Device> make_i2s(Soc& soc, parts::Codec& codec);
 std::unique_ptr<Device> make_i2c(Soc& soc, Device& i2s, parts::Codec& codec);
 void i2s_counts(const Device& i2s, std::uint64_t& words, std::uint64_t& dropped, double& hz);
@@ -57,7 +57,8 @@ Soc::Soc(Inputs inputs) : inputs_(std::move(inputs)) {
   add(base::ritimer, block_bytes, make_ritimer(*this));
   add(base::rtc, block_bytes, make_rtc(*this, inputs_.clock));
   add(base::backup, block_bytes, std::make_unique<BackupRegisters>());
-  add(base::adc0, block_bytes, make_adc(*this, inputs_.level));
+  potentiometer_.set(inputs_.level);
+  add(base::adc0, block_bytes, make_adc(*this, potentiometer_));
   codec_ = std::make_unique<parts::Codec>();
   codec_->set_input(inputs_.signal.get());
   codec_->on_event([](double seconds, std::string_view text) {
@@ -85,7 +86,7 @@ void Soc::add(std::uint32_t base, std::uint32_t bytes, std::unique_ptr<Device> d
   devices_.push_back(std::move(device));
 }
 
-void Soc::set_level(int level) { inputs_.level = level; }
+void Soc::set_level(int level) { potentiometer_.set(level); }
 bool Soc::card_insert(const std::string& path) { return sdmmc_insert(*sdmmc_, path); }
 void Soc::card_eject() { sdmmc_eject(*sdmmc_); }
 sim::ImageDevice* Soc::card_image() { return sdmmc_image(*sdmmc_); }

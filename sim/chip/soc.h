@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "adc_potentiometer.h"
 #include "codec.h"
 #include "machine.h"
 #include "panel.h"
@@ -211,6 +212,7 @@ class Soc {
   std::unique_ptr<Pins> pins_;
   std::unique_ptr<parts::Panel> panel_;
   std::unique_ptr<parts::Codec> codec_;
+  parts::AdcPotentiometer potentiometer_;
   std::vector<std::unique_ptr<Device>> devices_;
   Device *i2s_ = nullptr, *lcd_ = nullptr, *sdmmc_ = nullptr;
 };
