@@ -16,9 +16,8 @@ TEST(RtcCalendar, CountsOnWithTheChipsCarries) {
     std::uint64_t seconds;
     std::uint32_t y2, mo2, d2, wd2, doy2, h2, mi2, s2;
   };
+  // The month and leap-day carries are checked through the PC board's clock (rtc_clock_test).
   const Case cases[] = {
-      {2013, 2, 28, 4, 23, 59, 59, 1, 2013, 3, 1, 5, 60, 0, 0, 0},
-      {2016, 2, 28, 0, 23, 59, 59, 1, 2016, 2, 29, 1, 60, 0, 0, 0},
       {2013, 12, 31, 2, 23, 59, 59, 1, 2014, 1, 1, 3, 1, 0, 0, 0},
       // Every fourth year is a leap year for the counters, 2100 too (unlike the calendar).
       {2100, 2, 28, 0, 12, 0, 0, 86400, 2100, 2, 29, 1, 60, 12, 0, 0},
