@@ -7,6 +7,7 @@
 #include "chip_i2c.h"
 #include "chip_i2s.h"
 #include "chip_scu.h"
+#include "chip_timer.h"
 #include "cortex_m.h"
 #include "loopstore.h"
 #include "sdram_map.h"
@@ -49,6 +50,16 @@ constexpr std::uint16_t microphone_power = 0x8114;
 constexpr std::uint8_t adc_settings_reg = 0x22;
 constexpr std::uint16_t microphone_adc = 0x0F0D;
 
+// The codec's start-up as the board maker's packages do it: the reset held high and then
+// low, each for a wait of 100,000 loop passes (about 0.5 to 2 ms at 204 MHz), here 1 ms on
+// the free-running timer; after each register write a wait of 10,000 passes before the
+// read-back (a tenth of the reset's), here 200 us, the upper estimate, as the waits are
+// minimums; the whole set-up again when a read-back differs, at most three times (the
+// packages retry without a bound).
+constexpr std::uint32_t reset_hold_us = 1000;
+constexpr std::uint32_t write_pause_us = 100;
+constexpr int setup_tries = 3;
+
 constexpr std::uint32_t mode_streaming = 0;
 constexpr std::uint32_t mode_recording = 1;
 
@@ -76,9 +87,22 @@ std::uint16_t codec_read(std::uint8_t reg) {
   return static_cast<std::uint16_t>(bytes[0] * 256 + bytes[1]);
 }
 
-// Writes a register and reads it back; true when the codec holds the value written.
+// Waits at least `us` microseconds on the free-running timer. A pass of the loop takes more
+// than one core clock, so the passes are capped at the clocks of the wait too: it ends even
+// should the counter stand still.
+void wait_us(std::uint32_t us) {
+  const std::uint64_t ticks =
+      (std::uint64_t{SystemCoreClock} * us + 999'999u) / 1'000'000u;  // rounded up
+  const std::uint32_t start = Chip_RIT_GetCounter(LPC_RITIMER);
+  for (std::uint64_t pass = 0; pass < ticks; ++pass) {
+    if (Chip_RIT_GetCounter(LPC_RITIMER) - start >= ticks) return;
+  }
+}
+
+// Writes a register, pauses, and reads it back; true when the codec holds the value written.
 bool codec_set(std::uint8_t reg, std::uint16_t value) {
   codec_write(reg, value);
+  wait_us(write_pause_us);
   return codec_read(reg) == value;
 }
 
@@ -89,12 +113,30 @@ bool codec_load(const RegisterTable& table) {
   return true;
 }
 
-// A short high pulse on the codec's reset input, the two writes back to back.
-void codec_reset_pulse() {
+// The reset line as a GPIO output on P8_0, resting low.
+void codec_reset_pin_setup() {
   Chip_SCU_PinMux(reset_pin_group, reset_pin, 0, 0);
   gpio_dir_write(reset_gpio_port, gpio_dir_read(reset_gpio_port) | reset_gpio_bit);
+}
+
+// The codec's reset input held high, then low, each for reset_hold_us.
+void codec_reset_pulse() {
   gpio_set_write(reset_gpio_port, reset_gpio_bit);
+  wait_us(reset_hold_us);
   gpio_clr_write(reset_gpio_port, reset_gpio_bit);
+  wait_us(reset_hold_us);
+}
+
+// One try of the set-up: the reset pulse, the tables and, for the microphone input, its
+// power and ADC settings, each read back; false at the first difference.
+bool codec_setup(std::int32_t input) {
+  codec_reset_pulse();
+  if (!codec_load(UDA1380_sys_regs_dat)) return false;
+  if (!codec_load(UDA1380_interfil_regs_dat)) return false;
+  if (!codec_load(UDA1380_decimator_regs_dat)) return false;
+  if (input != microphone_input) return true;
+  return codec_set(power_control_reg, microphone_power) &&
+         codec_set(adc_settings_reg, microphone_adc);
 }
 
 // Stops the receive side, IRQ 28 first so that the handler cannot run meanwhile.
@@ -151,15 +193,11 @@ std::int32_t uda1380_init(std::int32_t input) {
   Chip_I2S_Config(LPC_I2S0, I2S_RX_MODE, &audio_format);
   Chip_I2S_Config(LPC_I2S0, I2S_TX_MODE, &audio_format);
 
-  codec_reset_pulse();
-
-  if (!codec_load(UDA1380_sys_regs_dat)) return -1;
-  if (!codec_load(UDA1380_interfil_regs_dat)) return -1;
-  if (!codec_load(UDA1380_decimator_regs_dat)) return -1;
-  if (input != microphone_input) return 0;
-  if (!codec_set(power_control_reg, microphone_power)) return -1;
-  if (!codec_set(adc_settings_reg, microphone_adc)) return -1;
-  return 0;
+  codec_reset_pin_setup();
+  for (int attempt = 0; attempt < setup_tries; ++attempt) {
+    if (codec_setup(input)) return 0;
+  }
+  return -1;
 }
 
 void uda1380_start_stream() {

@@ -12,8 +12,10 @@ inline constexpr std::uint32_t codec_sample_rate = 22050;
 // menu also sets and clears it.
 extern volatile std::uint32_t rec_done;
 
-// Sets up I2C0, I2S0 and the codec's registers; 0 when every register read back right,
-// -1 at the first difference. 12 selects the microphone input.
+// Sets up I2C0, I2S0 and the codec: a reset pulse, then the registers with their
+// read-backs; a read-back that differs starts again from the pulse, at most three tries.
+// 0 when a try read every register back right, -1 when none did (no codec answering).
+// 12 selects the microphone input. Blocks for a few milliseconds a try.
 std::int32_t uda1380_init(std::int32_t input);
 void uda1380_start_stream();
 void uda1380_stop_stream();

@@ -33,6 +33,11 @@ alignas(4) volatile std::int32_t speed_calc = 0;
 // SysTick priority byte: 3 implemented bits, level 7, the lowest.
 constexpr std::uint8_t tick_priority_byte = 0xE0;
 
+// Shown under the calibration message when the codec did not start: the meter still runs
+// its menus, clock and card, but it has no signal to measure.
+constexpr char codec_failed_text[] = "Codec did not start: no signal to measure.";
+constexpr std::uint32_t codec_failed_row = 2;
+
 }  // namespace
 
 std::uint32_t main_tick_setup() {
@@ -73,7 +78,11 @@ int main() {
   display_set_landscape(1);
   fault_screen_attach(framebuffer_region.get());
   dsp_init();
-  if (uda1380_init(12) == 0) board_progress(BoardStage::codec);
+  if (uda1380_init(12) == 0) {
+    board_progress(BoardStage::codec);
+  } else {
+    display_print_string(codec_failed_row, 0, codec_failed_text);
+  }
   // Without a tick the calibration below never ends: a core clock too fast for the 24-bit
   // reload leaves the meter waiting on its calibration message.
   (void)main_tick_setup();

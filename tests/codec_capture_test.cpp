@@ -30,6 +30,7 @@ std::uint32_t ring_write_position() { return ring()[loopstore_slots + 1]; }
 void set_up(std::uint32_t words = 0) {
   for (std::uint32_t i = 0; i < words; ++i) area()[i] = untouched;
   sim::i2s_set_source(std::make_unique<CountingSource>());
+  SystemCoreClock = sim::core_clock_hz;  // the reset entry's clock, which the set-up times with
   ASSERT_EQ(uda1380_init(12), 0);
 }
 

@@ -286,6 +286,7 @@ TEST(SpecmathEndToEnd, StreamedTargetIsFoundInItsBin) {
     scenario.seed = 3;
     sim::i2s_set_source(sim::doppler(scenario));
     dsp_init();
+    SystemCoreClock = sim::core_clock_hz;  // the reset entry's clock, which the set-up times with
     ASSERT_EQ(uda1380_init(12), 0);
     uda1380_start_stream();
     sim::advance_by(sim::from_seconds(0.4));

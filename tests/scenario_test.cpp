@@ -18,6 +18,7 @@
 #include "glyphpane.h"
 #include "scenario.h"
 #include "sdram_map.h"
+#include "sim_codec.h"
 #include "sim_rtc.h"
 #include "specmath.h"
 
@@ -164,6 +165,54 @@ TEST(ScenarioPowerOn, AngleThenClockCheckThenMenu) {
     EXPECT_EQ(menu.row(0), "SELECT OPERATION") << menu.text();
     EXPECT_EQ(menu.row(1), "-> Speed Measurement");
     EXPECT_EQ(menu.row(3), "   Record Raw Data Sequence");
+  });
+}
+
+// A codec that never answers: start-up says so in one line under the calibration message,
+// and the meter still starts; its menus and modes work without a signal.
+TEST(ScenarioPowerOn, ACodecThatNeverAnswersIsReportedAndTheMenusStillWork) {
+  in_fresh_board([] {
+    sim::codec_fault_dead(true);
+    Walk w = to_menu();
+    const double menu_at = w.time();
+    w.down().press().wait(1.0);
+    const double spectrum_at = w.time();
+    w.press();
+    Inputs s{w};
+    s.run_for_s = w.time() + 0.4;
+    s.shots = {1.0, menu_at, spectrum_at, w.time() + 0.3};
+    Outcome out = scenario::run(s);
+    const auto& start = out.shot(1.0);
+    EXPECT_EQ(start.row(0), "Calibrating sensor. Please wait...") << start.text();
+    EXPECT_EQ(start.row(2), "Codec did not start: no signal to measure.");
+    EXPECT_EQ(sim::codec_resets(), 3u) << "three tries, each after its reset pulse";
+    EXPECT_EQ(out.shot(menu_at).row(0), "SELECT OPERATION") << out.shot(menu_at).text();
+    EXPECT_EQ(out.shot(spectrum_at).row(0), "AUDIO SPECTRUM ANALYZER")
+        << out.shot(spectrum_at).text();
+    const auto& back = out.shot(w.time() + 0.3);
+    EXPECT_EQ(back.row(0), "SELECT OPERATION") << back.text();
+    EXPECT_EQ(back.row(2), "-> Spectrum Analyzer");
+  });
+}
+
+// A codec that reads a register back wrong until its second reset: the set-up's second try
+// succeeds and the start is the normal one, without the line.
+TEST(ScenarioPowerOn, ACodecThatAnswersOnTheSecondTryStartsNormally) {
+  in_fresh_board([] {
+    sim::codec_fault_read(0x01, 0x0001);
+    sim::board_codec().on_event([lows = 0](double, std::string_view text) mutable {
+      if (text == "reset low" && ++lows == 2) sim::codec_fault_clear();
+    });
+    Inputs s{to_menu()};
+    s.run_for_s = 3.6;
+    s.shots = {1.0, 3.5};
+    Outcome out = scenario::run(s);
+    const auto& start = out.shot(1.0);
+    EXPECT_EQ(start.row(0), "Calibrating sensor. Please wait...") << start.text();
+    EXPECT_EQ(start.row(2), "") << start.text();
+    EXPECT_EQ(sim::codec_resets(), 2u);
+    EXPECT_EQ(*sim::codec_register(0x22), 0x0F0D) << "the microphone input set";
+    EXPECT_EQ(out.shot(3.5).row(0), "SELECT OPERATION") << out.shot(3.5).text();
   });
 }
 

@@ -1,15 +1,16 @@
 // The chip assembled: every model at its block's base, the board's inputs wired to them.
 #include "soc.h"
 
+#include "trace.h"
+
 namespace chipsim {
 
 std::unique_ptr<Device> make_emc(Soc& soc);
 std::unique_ptr<Device> make_ritimer(Soc& soc);
 std::unique_ptr<Device> make_rtc(Soc& soc, const std::array<int, 6>& start);
-std::unique_ptr<Device> make_adc(Soc& soc, const int& level);
-std::unique_ptr<Device> make_i2s(Soc& soc, sim::SignalSource& source);
-std::unique_ptr<Device> make_i2c(Soc& soc, Device& i2s);
-std::optional<std::uint16_t> codec_register_of(const Device& i2c, std::uint8_t reg);
+std::unique_ptr<Device> make_adc(Soc& soc, const parts::AdcPotentiometer& knob);
+std::unique_ptr<Device> make_i2s(Soc& soc, parts::Codec& codec);
+std::unique_ptr<Device> make_i2c(Soc& soc, Device& i2s, parts::Codec& codec);
 void i2s_counts(const Device& i2s, std::uint64_t& words, std::uint64_t& dropped, double& hz);
 std::unique_ptr<Device> make_ssp(Soc& soc, parts::Panel& panel);
 std::unique_ptr<Device> make_lcd(Soc& soc, const parts::Panel& panel);
@@ -56,11 +57,16 @@ Soc::Soc(Inputs inputs) : inputs_(std::move(inputs)) {
   add(base::ritimer, block_bytes, make_ritimer(*this));
   add(base::rtc, block_bytes, make_rtc(*this, inputs_.clock));
   add(base::backup, block_bytes, std::make_unique<BackupRegisters>());
-  add(base::adc0, block_bytes, make_adc(*this, inputs_.level));
-  auto i2s = make_i2s(*this, *inputs_.signal);
+  potentiometer_.set(inputs_.level);
+  add(base::adc0, block_bytes, make_adc(*this, potentiometer_));
+  codec_ = std::make_unique<parts::Codec>();
+  codec_->set_input(inputs_.signal.get());
+  codec_->on_event([](double seconds, std::string_view text) {
+    if (trace_on(TracePart::codec)) trace_line(TracePart::codec, seconds, text);
+  });
+  auto i2s = make_i2s(*this, *codec_);
   i2s_ = i2s.get();
-  auto i2c = make_i2c(*this, *i2s);
-  i2c_ = i2c.get();
+  auto i2c = make_i2c(*this, *i2s, *codec_);
   add(base::i2s0, block_bytes, std::move(i2s));
   add(base::i2c0, block_bytes, std::move(i2c));
   panel_ = std::make_unique<parts::Panel>();
@@ -80,14 +86,14 @@ void Soc::add(std::uint32_t base, std::uint32_t bytes, std::unique_ptr<Device> d
   devices_.push_back(std::move(device));
 }
 
-void Soc::set_level(int level) { inputs_.level = level; }
+void Soc::set_level(int level) { potentiometer_.set(level); }
 bool Soc::card_insert(const std::string& path) { return sdmmc_insert(*sdmmc_, path); }
 void Soc::card_eject() { sdmmc_eject(*sdmmc_); }
 sim::ImageDevice* Soc::card_image() { return sdmmc_image(*sdmmc_); }
 CardWrites Soc::card_writes() const { return sdmmc_writes(*sdmmc_); }
 bool Soc::screen(const std::uint16_t** frame) const { return lcd_frame(*lcd_, frame); }
 std::optional<std::uint16_t> Soc::codec_register(std::uint8_t reg) const {
-  return codec_register_of(*i2c_, reg);
+  return codec_->reg(reg);
 }
 std::uint64_t Soc::i2s_words() const {
   std::uint64_t w, d;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "adc_potentiometer.h"
+#include "codec.h"
 #include "machine.h"
 #include "panel.h"
 #include "sim_image.h"
@@ -187,8 +189,9 @@ class Soc {
   bool screen(const std::uint16_t** frame) const;
   // The panel controller on SSP0: its register file and its verdict on the start-up.
   const parts::Panel& panel() const { return *panel_; }
-  // Codec register file (for tests and the summary).
+  // Codec register file (for tests and the summary), and the codec itself (its knobs).
   std::optional<std::uint16_t> codec_register(std::uint8_t reg) const;
+  parts::Codec& codec() { return *codec_; }
   std::uint64_t i2s_words() const;
   std::uint64_t i2s_dropped() const;
   double i2s_rate_hz() const;
@@ -208,8 +211,10 @@ class Soc {
   std::unique_ptr<Clocks> clocks_;
   std::unique_ptr<Pins> pins_;
   std::unique_ptr<parts::Panel> panel_;
+  std::unique_ptr<parts::Codec> codec_;
+  parts::AdcPotentiometer potentiometer_;
   std::vector<std::unique_ptr<Device>> devices_;
-  Device *i2s_ = nullptr, *i2c_ = nullptr, *lcd_ = nullptr, *sdmmc_ = nullptr;
+  Device *i2s_ = nullptr, *lcd_ = nullptr, *sdmmc_ = nullptr;
 };
 
 }  // namespace chipsim

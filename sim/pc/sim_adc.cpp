@@ -1,11 +1,13 @@
-// ADC0 of the simulated board: a software start converts the enabled channels, the result
-// of channel 1 comes from the level knob one conversion time later, and the converter's
+// ADC0 of the PC board, the front end of the board's potentiometer (sim/parts): a software
+// start converts the enabled channels, each result comes from the potentiometer one
+// conversion time later, and the converter's
 // interrupt line (IRQ 17) is a level: asserted while an enabled channel interrupt has an
 // unread result, as the chip's done flags drive it.
 #include "sim_adc.h"
 
 #include <array>
 
+#include "adc_potentiometer.h"
 #include "chip_adc.h"
 #include "cortex_m.h"
 #include "sim_core.h"
@@ -22,7 +24,7 @@ struct LPC_ADC_T {
   sim::EventId converting{};
   std::uint64_t starts = 0;
   std::uint64_t conversions = 0;
-  std::uint16_t level = sim::adc_full_scale;
+  parts::AdcPotentiometer knob;
 };
 
 namespace {
@@ -31,7 +33,6 @@ LPC_ADC_T adc0;
 
 constexpr std::uint32_t reset_rate = 400000;
 constexpr std::uint8_t full_bits = 10;
-constexpr ADC_CHANNEL_T level_channel = ADC_CH1;
 
 std::uint8_t bit(ADC_CHANNEL_T channel) { return static_cast<std::uint8_t>(1u << channel); }
 
@@ -52,12 +53,10 @@ sim::Cycles conversion_time(const LPC_ADC_T& adc) {
 
 void finish_conversion(LPC_ADC_T& adc) {
   adc.converting = {};
-  std::uint16_t dropped = static_cast<std::uint16_t>((1u << (full_bits - adc.bits)) - 1u);
   for (int ch = 0; ch < 8; ++ch) {
     auto channel = static_cast<ADC_CHANNEL_T>(ch);
     if ((adc.channels & bit(channel)) == 0) continue;
-    std::uint16_t code = channel == level_channel ? adc.level : 0;
-    adc.result[static_cast<std::size_t>(ch)] = static_cast<std::uint16_t>(code & ~dropped);
+    adc.result[static_cast<std::size_t>(ch)] = adc.knob.convert(channel, adc.bits);
     adc.done |= bit(channel);
   }
   ++adc.conversions;
@@ -69,10 +68,8 @@ void finish_conversion(LPC_ADC_T& adc) {
 LPC_ADC_T* const LPC_ADC0 = &adc0;
 
 namespace sim {
-void adc_set_level(std::uint16_t code) {
-  adc0.level = code > adc_full_scale ? adc_full_scale : code;
-}
-std::uint16_t adc_level() { return adc0.level; }
+void adc_set_level(std::uint16_t code) { adc0.knob.set(code); }
+std::uint16_t adc_level() { return adc0.knob.level(); }
 std::uint64_t adc_starts() { return adc0.starts; }
 std::uint64_t adc_conversions() { return adc0.conversions; }
 AdcSetup adc_setup() {

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
+#include "adc_potentiometer.h"
+
 namespace sim {
 
 // The highest 10-bit code: the level knob at full scale.
-inline constexpr std::uint16_t adc_full_scale = 1023;
+inline constexpr std::uint16_t adc_full_scale = parts::AdcPotentiometer::full_scale;
 
 // The voltage on ADC0 channel 1 as the 10-bit code a conversion returns (0..1023; larger
 // values are held at 1023). 1023 from power-on.

@@ -1,12 +1,14 @@
-// The I2S0 receive side of the simulated board. The FIFO is brought up to date lazily: each
-// access first lets in the words of the word periods that ended since the last one, so the
-// model costs one scheduled event per interrupt, not one per sample. Word period k (k >= 1,
-// counted from power-on at the configured rate) ends at cycle ceil(k * clock / rate).
+// The I2S0 receive side of the PC board, the bus front end of the codec's converter path. The FIFO
+// is brought up to date lazily: each access first lets in the words of the word periods that ended
+// since the last one, so the model costs one scheduled event per interrupt, not one per sample.
+// Word period k (k >= 1, counted from power-on at the configured rate) ends at cycle ceil(k * clock
+// / rate).
 #include "sim_i2s.h"
 
 #include <array>
 
 #include "cortex_m.h"
+#include "sim_codec.h"
 #include "sim_core.h"
 
 struct LPC_I2S_T {
@@ -14,11 +16,10 @@ struct LPC_I2S_T {
   std::array<std::uint32_t, i2s_fifo_words> fifo{};
   std::uint32_t head = 0;  // oldest word
   std::uint64_t periods_done = 0;
-  sim::Cycles next_period_end = UINT64_MAX;  // end of period periods_done + 1
-  std::uint64_t planned_period = 0;          // the period the interrupt event waits for
-  std::uint64_t source_start = 0;            // the period whose word is the source's sample 0
-  std::uint64_t source_next = 0;             // the source's next sample
-  std::unique_ptr<sim::SignalSource> source = sim::silence();
+  sim::Cycles next_period_end = UINT64_MAX;   // end of period periods_done + 1
+  std::uint64_t planned_period = 0;           // the period the interrupt event waits for
+  std::uint64_t source_start = 0;             // the period whose word is the source's sample 0
+  std::unique_ptr<sim::SignalSource> source;  // the codec's input; none: silence
   sim::EventId next_event{};
 };
 
@@ -51,15 +52,9 @@ sim::Cycles period_end(std::uint64_t k) {
   return static_cast<sim::Cycles>((num + rate - 1) / rate);
 }
 
-// The source's sample for word period k.
+// The codec's word for word period k: what it converted of its input's sample.
 std::int32_t source_word(std::uint64_t k) {
-  LPC_I2S_T& s = i2s0;
-  std::uint64_t index = k - 1 - s.source_start;
-  if (index > s.source_next) s.source->skip(index - s.source_next);
-  std::int32_t word = 0;
-  s.source->read(&word, 1);
-  s.source_next = index + 1;
-  return word;
+  return sim::board_codec().converted(k - 1 - i2s0.source_start);
 }
 
 void set_periods_done(std::uint64_t k) {
@@ -132,9 +127,9 @@ namespace sim {
 
 void i2s_set_source(std::unique_ptr<SignalSource> source) {
   catch_up();
-  i2s0.source = source ? std::move(source) : silence();
+  i2s0.source = std::move(source);
   i2s0.source_start = i2s0.periods_done;
-  i2s0.source_next = 0;
+  board_codec().set_input(i2s0.source.get());
 }
 
 I2sState i2s0_state() {

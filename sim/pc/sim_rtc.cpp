@@ -1,48 +1,27 @@
-// The RTC of the simulated board: eight calendar registers of the chip's widths, counted on
-// from an anchor in virtual time while the clock runs (nothing is scheduled, so a halted or
-// running clock never keeps a sleeping board awake), the sub-second divider's phase, and
-// the set-up, enable and full-time operations the firmware calls.
+// The RTC of the PC board, the front end of the board's calendar model (sim/parts): the eight
+// calendar counters, counted on from an anchor in virtual time while the clock runs (nothing is
+// scheduled, so a halted or running clock never keeps a sleeping board awake), the sub-second
+// divider's phase, and the set-up, enable and full-time operations the firmware calls.
 #include "sim_rtc.h"
 
-#include <array>
 #include <ctime>
 
 #include "cortex_m.h"
+#include "rtc_calendar.h"
 
 namespace {
 
 using sim::Cycles;
 
-// Register widths of the calendar counters, in the full-time record's order.
-constexpr std::array<std::uint32_t, RTC_TIMETYPE_LAST> field_mask = {0x3F, 0x3F,  0x1F, 0x1F,
-                                                                     0x07, 0x1FF, 0x0F, 0xFFF};
 // Bus time of one access to a clock register.
 constexpr Cycles register_access_cycles = 4;
-
-constexpr std::array<std::uint8_t, 12> month_days = {31, 28, 31, 30, 31, 30,
-                                                     31, 31, 30, 31, 30, 31};
-
-// The counters take every fourth year as a leap year, as the chip does (right from 1901 to
-// 2099).
-bool leap(std::uint32_t year) { return (year & 3u) == 0; }
-
-std::uint32_t days_in_month(std::uint32_t month, std::uint32_t year) {
-  if (month < 1 || month > 12) return 31;
-  return month == 2 && leap(year) ? 29u : month_days[month - 1];
-}
-
-std::uint32_t day_of_year(std::uint32_t day, std::uint32_t month, std::uint32_t year) {
-  std::uint32_t doy = day;
-  for (std::uint32_t m = 1; m < month && m <= 12; ++m) doy += days_in_month(m, year);
-  return doy;
-}
 
 }  // namespace
 
 struct LPC_RTC_T {
-  RTC_TIME_T at_anchor{};  // the registers at the anchor
-  Cycles anchor = 0;       // virtual time the registers were last brought up to date
-  Cycles phase = 0;        // cycles of the current second elapsed at the anchor
+  parts::RtcCalendar at_anchor;  // the registers at the anchor
+  Cycles anchor = 0;             // virtual time the registers were last brought up to date
+  Cycles phase = 0;              // cycles of the current second elapsed at the anchor
   bool running = true;
   bool started = false;  // set from the host clock or a given time
   Cycles init_time = sim::from_ms(300);
@@ -56,50 +35,15 @@ LPC_RTC_T rtc_model;
 
 Cycles cycles_per_second() { return SystemCoreClock != 0 ? SystemCoreClock : sim::core_clock_hz; }
 
-// One day more on the date counters, with the carries of month and year.
-void add_day(RTC_TIME_T& t) {
-  std::uint32_t* f = t.time;
-  f[RTC_TIMETYPE_DAYOFWEEK] = f[RTC_TIMETYPE_DAYOFWEEK] >= 6 ? 0 : f[RTC_TIMETYPE_DAYOFWEEK] + 1;
-  ++f[RTC_TIMETYPE_DAYOFYEAR];
-  if (f[RTC_TIMETYPE_DAYOFMONTH] >= days_in_month(f[RTC_TIMETYPE_MONTH], f[RTC_TIMETYPE_YEAR])) {
-    f[RTC_TIMETYPE_DAYOFMONTH] = 1;
-    if (f[RTC_TIMETYPE_MONTH] >= 12) {
-      f[RTC_TIMETYPE_MONTH] = 1;
-      f[RTC_TIMETYPE_DAYOFYEAR] = 1;
-      f[RTC_TIMETYPE_YEAR] = (f[RTC_TIMETYPE_YEAR] + 1) & field_mask[RTC_TIMETYPE_YEAR];
-    } else {
-      ++f[RTC_TIMETYPE_MONTH];
-    }
-  } else {
-    ++f[RTC_TIMETYPE_DAYOFMONTH];
-  }
-}
-
-// `seconds` more on the counters, carried through the calendar.
-void add_seconds(RTC_TIME_T& t, std::uint64_t seconds) {
-  std::uint32_t* f = t.time;
-  std::uint64_t s = f[RTC_TIMETYPE_SECOND] + seconds;
-  std::uint64_t m = f[RTC_TIMETYPE_MINUTE] + s / 60;
-  std::uint64_t h = f[RTC_TIMETYPE_HOUR] + m / 60;
-  f[RTC_TIMETYPE_SECOND] = static_cast<std::uint32_t>(s % 60);
-  f[RTC_TIMETYPE_MINUTE] = static_cast<std::uint32_t>(m % 60);
-  f[RTC_TIMETYPE_HOUR] = static_cast<std::uint32_t>(h % 24);
-  for (std::uint64_t d = h / 24; d > 0; --d) add_day(t);
-}
-
 void start_from_host() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  RTC_TIME_T& t = rtc_model.at_anchor;
-  t.time[RTC_TIMETYPE_SECOND] = static_cast<std::uint32_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
-  t.time[RTC_TIMETYPE_MINUTE] = static_cast<std::uint32_t>(local.tm_min);
-  t.time[RTC_TIMETYPE_HOUR] = static_cast<std::uint32_t>(local.tm_hour);
-  t.time[RTC_TIMETYPE_DAYOFMONTH] = static_cast<std::uint32_t>(local.tm_mday);
-  t.time[RTC_TIMETYPE_DAYOFWEEK] = static_cast<std::uint32_t>(local.tm_wday);
-  t.time[RTC_TIMETYPE_DAYOFYEAR] = static_cast<std::uint32_t>(local.tm_yday + 1);
-  t.time[RTC_TIMETYPE_MONTH] = static_cast<std::uint32_t>(local.tm_mon + 1);
-  t.time[RTC_TIMETYPE_YEAR] = static_cast<std::uint32_t>(local.tm_year + 1900);
+  const auto u = [](int v) { return static_cast<std::uint32_t>(v); };
+  parts::RtcCalendar& t = rtc_model.at_anchor;
+  t.set_date_time(u(local.tm_year + 1900), u(local.tm_mon + 1), u(local.tm_mday), u(local.tm_wday),
+                  u(local.tm_hour), u(local.tm_min), u(local.tm_sec > 59 ? 59 : local.tm_sec));
+  t.set(parts::rtc_day_of_year, u(local.tm_yday + 1));
   rtc_model.anchor = sim::now();
   rtc_model.phase = 0;
   rtc_model.running = true;
@@ -113,7 +57,7 @@ LPC_RTC_T& current() {
   Cycles now = sim::now();
   if (rtc_model.running && now > rtc_model.anchor) {
     Cycles elapsed = now - rtc_model.anchor + rtc_model.phase;
-    add_seconds(rtc_model.at_anchor, elapsed / cycles_per_second());
+    rtc_model.at_anchor.add_seconds(elapsed / cycles_per_second());
     rtc_model.phase = elapsed % cycles_per_second();
   }
   rtc_model.anchor = now;
@@ -125,12 +69,12 @@ void set_running(bool on) { current().running = on; }
 std::uint32_t read_register(std::uint32_t field) {
   sim::consume(register_access_cycles);
   ++rtc_model.reads;
-  return current().at_anchor.time[field];
+  return current().at_anchor.get(static_cast<parts::RtcField>(field));
 }
 
 void write_register(std::uint32_t field, std::uint32_t value) {
   sim::consume(register_access_cycles);
-  current().at_anchor.time[field] = value & field_mask[field];
+  current().at_anchor.set(static_cast<parts::RtcField>(field), value);
 }
 
 }  // namespace
@@ -140,15 +84,8 @@ LPC_RTC_T* const LPC_RTC = &rtc_model;
 namespace sim {
 
 void rtc_start_at(const CalendarTime& time, bool running) {
-  RTC_TIME_T& t = rtc_model.at_anchor;
-  t.time[RTC_TIMETYPE_SECOND] = time.second & field_mask[RTC_TIMETYPE_SECOND];
-  t.time[RTC_TIMETYPE_MINUTE] = time.minute & field_mask[RTC_TIMETYPE_MINUTE];
-  t.time[RTC_TIMETYPE_HOUR] = time.hour & field_mask[RTC_TIMETYPE_HOUR];
-  t.time[RTC_TIMETYPE_DAYOFMONTH] = time.day & field_mask[RTC_TIMETYPE_DAYOFMONTH];
-  t.time[RTC_TIMETYPE_DAYOFWEEK] = time.weekday & field_mask[RTC_TIMETYPE_DAYOFWEEK];
-  t.time[RTC_TIMETYPE_DAYOFYEAR] = day_of_year(time.day, time.month, time.year);
-  t.time[RTC_TIMETYPE_MONTH] = time.month & field_mask[RTC_TIMETYPE_MONTH];
-  t.time[RTC_TIMETYPE_YEAR] = time.year & field_mask[RTC_TIMETYPE_YEAR];
+  rtc_model.at_anchor.set_date_time(time.year, time.month, time.day, time.weekday, time.hour,
+                                    time.minute, time.second);
   rtc_model.anchor = now();
   rtc_model.phase = 0;
   rtc_model.running = running;
@@ -157,7 +94,11 @@ void rtc_start_at(const CalendarTime& time, bool running) {
 
 void rtc_start_at_host_time() { start_from_host(); }
 
-RTC_TIME_T rtc_registers() { return current().at_anchor; }
+RTC_TIME_T rtc_registers() {
+  RTC_TIME_T t{};
+  for (std::uint32_t f = 0; f < RTC_TIMETYPE_LAST; ++f) t.time[f] = current().at_anchor.fields()[f];
+  return t;
+}
 bool rtc_running() { return current().running; }
 
 std::optional<Cycles> rtc_next_second() {

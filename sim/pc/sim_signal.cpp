@@ -218,15 +218,6 @@ class AudioFile : public SignalSource {
 
 }  // namespace
 
-void SignalSource::skip(std::size_t n) {
-  std::array<std::int32_t, 256> scratch;
-  while (n > 0) {
-    std::size_t step = std::min(n, scratch.size());
-    read(scratch.data(), step);
-    n -= step;
-  }
-}
-
 std::unique_ptr<SignalSource> silence() { return std::make_unique<Silence>(); }
 
 double doppler_hz(double speed_kmh, double tilt_deg, double carrier_hz) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "board.h"  // the meter's radar carrier
+#include "codec.h"
 
 namespace sim {
 
@@ -19,16 +20,9 @@ inline constexpr double max_rate_ratio = 256.0;
 // Full scale: a 0 dBFS sine has this amplitude.
 inline constexpr double full_scale = 2147483648.0;
 
-// A source of samples. Live inputs (a sound card) implement the same interface.
-class SignalSource {
- public:
-  virtual ~SignalSource() = default;
-  // The next n samples, in order.
-  virtual void read(std::int32_t* out, std::size_t n) = 0;
-  // Passes over the next n samples (the signal goes on while nobody listens). The default
-  // reads them and throws them away.
-  virtual void skip(std::size_t n);
-};
+// A source of samples for the codec's analogue input (the interface of sim/parts/codec.h).
+// Live inputs (a sound card) implement the same interface.
+class SignalSource : public parts::SignalSource {};
 
 // Zero for ever.
 std::unique_ptr<SignalSource> silence();

@@ -14,6 +14,8 @@
 #include "fault_screen.h"
 #include "machine.h"
 #include "memory_timing.h"
+#include "soc.h"
+#include "trace.h"
 
 namespace {
 
@@ -294,3 +296,23 @@ TEST(ChipsimCycles, SdramRowHitsMissesAndRefresh) {
 }
 
 }  // namespace
+
+// The codec's trace on the emulated board: its reset input, driven from GPIO4[0] through the
+// I2C0 block's wiring, reaches the one codec model, whose events print as trace lines.
+TEST(ChipsimTrace, CodecEventsPrintWithTheChipsTimeWhenAsked) {
+  chipsim::Soc soc(chipsim::Soc::Inputs{});
+  constexpr std::uint32_t port4_dir = 0x2000 + 4 * 4, p4_0_byte = 4 * 32;
+  soc.pins().write(port4_dir, 4, 1);
+  testing::internal::CaptureStdout();
+  soc.pins().write(p4_0_byte, 1, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "traces are off unless asked";
+  chipsim::trace_enable(static_cast<unsigned>(chipsim::TracePart::codec));
+  EXPECT_TRUE(chipsim::trace_on(chipsim::TracePart::codec));
+  EXPECT_FALSE(chipsim::trace_on(chipsim::TracePart::panel));
+  testing::internal::CaptureStdout();
+  soc.pins().write(p4_0_byte, 1, 0);
+  soc.codec().reset_input(true, 0.412345);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "codec 0.000000 reset low\ncodec 0.412345 reset high\n");
+  chipsim::trace_enable(0);
+}

@@ -94,7 +94,7 @@ void same_png(const SimRun& host, const SimRun& chip, const std::string& file) {
 TEST(ImageScenario, PowerOnReachesTheAngleScreenPixelForPixelAsOnTheHost) {
   const std::string args = std::string(clock) + "--no-card --keys \"shot tilt.png\"";
   const SimRun host = sim("power-on", false, args),
-               chip = sim("power-on", true, args + " --trace panel");
+               chip = sim("power-on", true, args + " --trace panel --trace codec");
   ASSERT_EQ(host.status, 0);
   ASSERT_EQ(chip.status, 0) << chip.out;
   same_png(host, chip, "tilt.png");
@@ -121,6 +121,25 @@ TEST(ImageScenario, PowerOnReachesTheAngleScreenPixelForPixelAsOnTheHost) {
       EXPECT_EQ(writes[k + 1].second, "1F=82");
       EXPECT_GE(writes[k + 1].first - writes[k].first, 0.020);
     }
+  // The codec's: its reset held high and then low for 1 ms each before the first transfer,
+  // then each register's write followed by its read-back, sixteen of them in one try.
+  std::istringstream codec_lines(chip.out);
+  std::vector<std::pair<double, std::string>> events;
+  for (std::string line; std::getline(codec_lines, line);) {
+    char what[32] = {};
+    double t = 0;
+    if (std::sscanf(line.c_str(), "codec %lf %31[^\n]", &t, what) == 2)
+      events.emplace_back(t, what);
+  }
+  ASSERT_EQ(events.size(), 2u + 32u) << chip.out;
+  EXPECT_EQ(events[0].second, "reset high");
+  EXPECT_EQ(events[1].second, "reset low");
+  EXPECT_GE(events[1].first - events[0].first, 0.001);
+  EXPECT_GE(events[2].first - events[1].first, 0.001);
+  EXPECT_EQ(events[2].second, "i2c 00=0D31");
+  for (std::size_t k = 2; k + 1 < events.size(); k += 2)
+    EXPECT_EQ(events[k + 1].second, events[k].second) << "the read-back of " << events[k].second;
+  EXPECT_EQ(events.back().second, "i2c 22=0F0D");
 }
 
 // When a run's key script started, from its summary (-1 without it).

@@ -28,6 +28,7 @@ alignas(4) volatile std::int32_t spectrum_on = 0;
 namespace {
 
 std::vector<std::string> calls;
+std::vector<std::string> printed;  // display_print_string's texts, with their row
 std::vector<sim::Cycles> app_times, speed_times, spectrum_times;
 sim::Cycles calibration_end = 0;
 std::function<void()> on_app;  // what the menu step does, scripted per test
@@ -43,6 +44,9 @@ void display_init() {
 }
 void display_set_landscape(std::uint8_t flag) {
   calls.push_back("display_set_landscape " + std::to_string(flag));
+}
+void display_print_string(std::uint32_t row, std::uint32_t, const char* text) {
+  printed.push_back(std::to_string(row) + " " + text);
 }
 void dsp_init() { calls.push_back("dsp_init"); }
 std::int32_t uda1380_init(std::int32_t input) {
@@ -90,6 +94,8 @@ TEST(Startup, RunsInOrderAndProgramsTheTickBeforeCalibrating) {
     EXPECT_EQ(r.end, sim::RunEnd::powered_off) << r.reason;
     EXPECT_EQ(calls, (std::vector<std::string>{"display_init", "display_set_landscape 1",
                                                "dsp_init", "uda1380_init 12", "speed_calibrate"}));
+    // The stand-in codec did not start: start-up says so in one line and goes on.
+    EXPECT_EQ(printed, (std::vector<std::string>{"2 Codec did not start: no signal to measure."}));
     EXPECT_EQ(reload_at_calibration, 204'000'000u / 100u - 2u);
     EXPECT_EQ(priority_at_calibration, 0xE0);
     EXPECT_EQ(control_at_calibration, 7u);
