@@ -146,14 +146,78 @@ std::uint8_t Panel::transfer(std::uint8_t b, double start_s, double end_s) {
 // Walks the documented start-up in its order and keeps the first step the writes do not
 // meet. A register with one step is judged by its present value; a stepped register by its
 // n-th write for its n-th step, and by its present value against its last step.
-void Panel::evaluate() {
+std::size_t Panel::write_for_step(std::size_t i, int* ordinal, int* count) const {
   const auto steps = panel_start_sequence();
-  // The record's index of the n-th write (from 0) to `reg`, or its size when there is none.
-  auto nth_write = [this](std::uint8_t reg, int n) {
+  const std::uint8_t reg = steps[i].reg;
+  *ordinal = 0;
+  *count = 0;
+  for (std::size_t k = 0; k < steps.size(); ++k)
+    if (steps[k].reg == reg) {
+      if (k < i) ++*ordinal;
+      ++*count;
+    }
+  // A stepped register: its n-th write; any other: its last.
+  if (*count > 1) {
+    int n = *ordinal;
     for (std::size_t k = 0; k < writes_.size(); ++k)
       if (writes_[k].reg == reg && n-- == 0) return k;
     return writes_.size();
-  };
+  }
+  for (std::size_t k = writes_.size(); k-- > 0;)
+    if (writes_[k].reg == reg) return k;
+  return writes_.size();
+}
+
+std::string Panel::check_step(std::size_t i, const Write* on, bool before_on) const {
+  const PanelStartStep& s = panel_start_sequence()[i];
+  const std::string want = step_text(s.reg, s.value) + " (" + s.source + ")";
+  int ordinal = 0, count = 0;
+  const std::size_t at = write_for_step(i, &ordinal, &count);
+  if (at == writes_.size())
+    return register_text(s.reg) + "missing write: the documentation writes " + want;
+  const Write& w = writes_[at];
+  const bool right = w.value == s.value || (s.alternative >= 0 && w.value == s.alternative);
+  if (!right) {
+    std::string f = register_text(s.reg) + "wrong value " + step_text(w.reg, w.value);
+    if (count > 1)
+      f += " at its step " + std::to_string(ordinal + 1) + " of " + std::to_string(count) +
+           " (a step missing or out of order)";
+    return f + "; the documentation writes " + want;
+  }
+  if (s.pause_ms > 0) {
+    if (at + 1 == writes_.size())
+      return register_text(s.reg) + "pause after " + step_text(w.reg, w.value) +
+             " not over: no write after it yet";
+    const double pause = writes_[at + 1].began - w.at;
+    if (pause < s.pause_ms * 1e-3) {
+      char b[120];
+      std::snprintf(b, sizeof b, "pause too short after %s: %.3f ms, documented at least %u ms",
+                    step_text(w.reg, w.value).c_str(), pause * 1e3, s.pause_ms);
+      return register_text(s.reg) + b;
+    }
+  }
+  if (before_on && on != nullptr && &w != on && w.at > on->at)
+    return register_text(s.reg) + "out of order: " + step_text(w.reg, w.value) +
+           " came after the display was switched on (28=3C); the documentation writes it "
+           "before";
+  return {};
+}
+
+std::string Panel::check_present_values() const {
+  const auto steps = panel_start_sequence();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const PanelStartStep& s = steps[i];
+    bool last = true;
+    for (std::size_t k = i + 1; k < steps.size(); ++k) last = last && steps[k].reg != s.reg;
+    if (last && regs_[s.reg] != s.value && !(s.alternative >= 0 && regs_[s.reg] == s.alternative))
+      return register_text(s.reg) + "changed to " + step_text(s.reg, regs_[s.reg]) +
+             " after the documented " + step_text(s.reg, s.value);
+  }
+  return {};
+}
+
+void Panel::evaluate() {
+  const auto steps = panel_start_sequence();
   // The switch-on: the first write of 28 = 3C.
   const Write* on = nullptr;
   for (const Write& w : writes_)
@@ -163,74 +227,11 @@ void Panel::evaluate() {
     }
   bool before_on = true;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    const PanelStartStep& s = steps[i];
-    const std::string want = step_text(s.reg, s.value) + " (" + s.source + ")";
-    int ordinal = 0, count = 0;
-    for (std::size_t k = 0; k < steps.size(); ++k)
-      if (steps[k].reg == s.reg) {
-        if (k < i) ++ordinal;
-        ++count;
-      }
-    // The write that stands for this step, and its index in the record.
-    std::size_t at = writes_.size();
-    if (count > 1) {
-      at = nth_write(s.reg, ordinal);
-    } else {
-      for (std::size_t k = writes_.size(); k-- > 0;)
-        if (writes_[k].reg == s.reg) {
-          at = k;
-          break;
-        }
-    }
-    if (at == writes_.size()) {
-      finding_ = register_text(s.reg) + "missing write: the documentation writes " + want;
-      return;
-    }
-    const Write& w = writes_[at];
-    const bool right = w.value == s.value || (s.alternative >= 0 && w.value == s.alternative);
-    if (!right) {
-      finding_ = register_text(s.reg) + "wrong value " + step_text(w.reg, w.value);
-      if (count > 1)
-        finding_ += " at its step " + std::to_string(ordinal + 1) + " of " + std::to_string(count) +
-                    " (a step missing or out of order)";
-      finding_ += "; the documentation writes " + want;
-      return;
-    }
-    if (s.pause_ms > 0) {
-      if (at + 1 == writes_.size()) {
-        finding_ = register_text(s.reg) + "pause after " + step_text(w.reg, w.value) +
-                   " not over: no write after it yet";
-        return;
-      }
-      const double pause = writes_[at + 1].began - w.at;
-      if (pause < s.pause_ms * 1e-3) {
-        char b[120];
-        std::snprintf(b, sizeof b, "pause too short after %s: %.3f ms, documented at least %u ms",
-                      step_text(w.reg, w.value).c_str(), pause * 1e3, s.pause_ms);
-        finding_ = register_text(s.reg) + b;
-        return;
-      }
-    }
-    if (before_on && on != nullptr && &w != on && w.at > on->at) {
-      finding_ = register_text(s.reg) + "out of order: " + step_text(w.reg, w.value) +
-                 " came after the display was switched on (28=3C); the documentation writes "
-                 "it before";
-      return;
-    }
-    if (s.reg == display_control && s.value == display_on_value) before_on = false;
+    finding_ = check_step(i, on, before_on);
+    if (!finding_.empty()) return;
+    if (steps[i].reg == display_control && steps[i].value == display_on_value) before_on = false;
   }
-  // The present values of the stepped registers: their last step.
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const PanelStartStep& s = steps[i];
-    bool last = true;
-    for (std::size_t k = i + 1; k < steps.size(); ++k) last = last && steps[k].reg != s.reg;
-    if (last && regs_[s.reg] != s.value && !(s.alternative >= 0 && regs_[s.reg] == s.alternative)) {
-      finding_ = register_text(s.reg) + "changed to " + step_text(s.reg, regs_[s.reg]) +
-                 " after the documented " + step_text(s.reg, s.value);
-      return;
-    }
-  }
-  finding_.clear();
+  finding_ = check_present_values();
 }
 
 }  // namespace parts

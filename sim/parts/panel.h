@@ -57,6 +57,13 @@ class Panel {
   };
   enum class Phase { start, payload, ignore };
   void evaluate();
+  // The first departure from step i of the documented sequence, empty when it holds; `on` is
+  // the switch-on write (or null), `before_on` whether the step comes before it.
+  std::string check_step(std::size_t i, const Write* on, bool before_on) const;
+  // The first stepped register whose present value left its last documented step.
+  std::string check_present_values() const;
+  // The record's index of the write that stands for step i, or its size when there is none.
+  std::size_t write_for_step(std::size_t i, int* ordinal, int* count) const;
   std::array<std::uint8_t, 256> regs_{};
   std::vector<Write> writes_;
   std::string finding_;
