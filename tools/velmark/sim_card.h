@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "card_view.h"
+#include "session.h"
 
 namespace velmark {
 
@@ -35,13 +36,20 @@ std::optional<CardSnapshot> card_snapshot(const std::string& image, std::string*
 std::vector<std::string> card_summary(const std::string& image, const CardSnapshot& before,
                                       const CardSnapshot& after);
 
-// The meter's "Failed with rc=N." reports in its console output, read: a one-line error
-// when they show that the card is full, missing, protected, broken or not FAT; empty
-// otherwise. `notes` receives a line for the other failures.
-std::string card_failures(const std::string& console, std::string* notes);
+// The card image as a file of the host, for the PC program's runs: prepared with
+// card_prepare (its pyy.bin made by `velmark refgen` of this program, for `tilt_deg`) and
+// looked at with card_snapshot before and after.
+class FileCardShelf : public CardShelf {
+ public:
+  explicit FileCardShelf(double tilt_deg) : tilt_deg_(tilt_deg) {}
+  std::vector<std::string> prepare(const std::string& image, bool wait) override;
+  bool look_before(const std::string& image, std::string& problem) override;
+  bool summary(const std::string& image, std::vector<std::string>& lines,
+               std::string& problem) override;
 
-// The error of a run that ended while the meter was still in a card operation, `grace_s`
-// seconds after the run was to end.
-std::string card_wait_ran_out(double grace_s);
+ private:
+  double tilt_deg_;
+  CardSnapshot before_;
+};
 
 }  // namespace velmark

@@ -1,6 +1,6 @@
-// One run of the meter on the simulated board, as `velmark sim` sets it up: the signal, the
-// card, the level input, the clock, the key script, and how the run is shown (a window or
-// headless) and ended.
+// `velmark sim`'s options and its runs: the options read into the session core's terms (the
+// signal, the card, the level input, the clock, the key script, a window or headless) and
+// the run on the PC board, or on any other board a front end plugs in.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board.h"
+#include "session.h"
 #include "sim_adc.h"
 #include "sim_core.h"
 
@@ -55,9 +56,6 @@ std::vector<Target> default_scenario();
 Target parse_target(const std::string& text);
 
 // "YYYY-MM-DD HH:MM:SS", checked field by field; throws std::invalid_argument.
-struct ClockStart {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
 ClockStart parse_clock(const std::string& text);
 
 // The --signal value, read: synth, silence, wav:PATH[:CHANNEL] (channel from 1) or
@@ -104,47 +102,12 @@ struct SimOptions {
 // The radar signal the options choose; throws std::runtime_error when it cannot be opened.
 std::unique_ptr<sim::SignalSource> make_signal_source(const SimOptions& options);
 
-// Runs the meter until power-off and returns the program's exit status: 0 after a clean
-// power-off; otherwise a one-line error on standard error has said what went wrong.
+// Runs the meter on the PC board until power-off and returns the program's exit status: 0
+// after a clean power-off; otherwise a one-line error on standard error has said what went
+// wrong.
 int run_session(const SimOptions& options);
 
-// How a run goes, on the simulated board and on the emulated chip alike.
-// How often the session looks at the board: the script's start, the window, the progress
-// line, an ending signal. Its events never advance time and change nothing the firmware
-// sees unless the user acts, so a run with a window shows the same screens as one without.
-inline constexpr sim::Cycles run_poll_period = sim::from_ms(10);
-// A headless run without a script or --run-for lasts this long.
-inline constexpr double run_default_s = 30;
-// After the script's last step a headless run goes on this long, so that its effects show.
-inline constexpr double run_after_script_s = 2;
-// However a run ends, power-off waits, at most this long, for a card operation of the
-// meter to finish, so that ending a run never cuts a file short. The longest save (the
-// whole recording area, 13 MB) takes under 3 s.
-inline constexpr double run_card_grace_s = 5;
-
-// Holds the caller back until the wall clock, counted from `wall_start`, has caught up with
-// `virtual_s` seconds of virtual time (a run paced to real time).
-void pace_to_wall_clock(std::chrono::steady_clock::time_point wall_start, double virtual_s);
-
-// The end of a run's summary: the screenshots it wrote, then `error` (if any) on standard
-// error. Returns the run's exit status: 0, or 1 with an error.
-int end_of_run(const std::vector<std::string>& shots, const std::string& error);
-// Routes SIGINT, SIGTERM and SIGHUP to the run while it lives, the handlers before it
-// coming back after: the first one asks for power-off, which then waits for the card as
-// every other ending does.
-class EndSignals {
- public:
-  EndSignals();
-  ~EndSignals();
-  EndSignals(const EndSignals&) = delete;
-  EndSignals& operator=(const EndSignals&) = delete;
-  // The signal that came since the run began (0: none).
-  static int received();
-};
-
-// The summary's line on when the key script started, the meter's first menu step, in
-// seconds of virtual time (the emulated chip reaches it later than the simulator, by the
-// time its start-up and calibration take on the chip).
-void print_script_start(double seconds);
+// The same run on `board`: the options' session, their card image and their window.
+int run_session_on(Board& board, const SimOptions& options);
 
 }  // namespace velmark

@@ -9,28 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "session.h"
+
 namespace velmark {
 
-// A window is redrawn at most this often on the wall clock.
-inline constexpr auto window_frame_interval = std::chrono::milliseconds(33);
-// One + or - in the window turns the level knob this far.
-inline constexpr int window_level_step = 32;
-
 // What the user did since the last poll, in the order it happened.
-struct WindowInput {
-  bool quit = false;             // the window was closed (or its display went away)
-  bool display_lost = false;     // the connection to the display is gone
-  std::uint8_t joystick = 0;     // the joystick bits held now
-  int level_steps = 0;           // + and - presses: the level knob turned up or down
-  std::vector<bool> card_moves;  // true: card in, false: card out
-};
+using WindowInput = UserInput;
 
-class Window {
+class Window : public Panel {
  public:
   // Opens the window at `scale` pixels per LCD pixel. Throws std::runtime_error when no
   // window can be opened.
   explicit Window(int scale);
-  ~Window();
+  ~Window() override;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
@@ -39,9 +30,9 @@ class Window {
   bool visible() const;
   std::string driver() const;
 
-  WindowInput poll();
+  WindowInput poll() override;
   // Shows a 320 x 240 RGB565 picture and the status text under it.
-  void show(const std::uint16_t* rgb565, const std::string& status);
+  void show(const std::uint16_t* rgb565, const std::string& status) override;
 
  private:
   struct Impl;

@@ -106,7 +106,11 @@ double step_seconds(const Step& step) {
   return step.kind == StepKind::wait ? step.seconds : 0.0;
 }
 
-std::vector<Step> parse_key_script(const std::string& script) {
+namespace {
+
+// The script's text before its tokens: within its size, without the byte-order mark, and
+// free of NUL bytes.
+std::string_view checked_text(const std::string& script) {
   if (script.size() > max_script_bytes) {
     throw ScriptError("key script: " + std::to_string(script.size()) +
                       " bytes; a script has at most " + std::to_string(max_script_bytes));
@@ -117,92 +121,136 @@ std::vector<Step> parse_key_script(const std::string& script) {
     Token at{{}, 1 + static_cast<int>(std::count(text.begin(), text.begin() + nul, '\n'))};
     fail(at, "a NUL byte: a key script is text");
   }
-  std::vector<Token> tokens = tokenize(text);
-  std::vector<Step> steps;
-  double total_s = 0;
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    const Token& token = tokens[k];
+  return text;
+}
+
+// The grammar over the tokens: keys (with their repeats) and the steps that take one
+// argument. It keeps the virtual time the steps span, for the script's bound.
+class Parser {
+ public:
+  explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+
+  std::vector<Step> parse() {
+    for (k_ = 0; k_ < tokens_.size(); ++k_) token(tokens_[k_]);
+    if (total_s_ > max_script_s) {
+      throw ScriptError("key script: it spans " + std::to_string(static_cast<long long>(total_s_)) +
+                        " s of virtual time; a script spans at most " +
+                        std::to_string(static_cast<long long>(max_script_s)) + " s");
+    }
+    return std::move(steps_);
+  }
+
+ private:
+  void token(const Token& token) {
     std::string name = lower(token.text);
     int repeat = 1;
-    bool has_repeat = split_repeat(token, name, repeat);
-
+    const bool has_repeat = split_repeat(token, name, repeat);
     if (has_repeat && name.empty()) {
-      if (steps.empty() || steps.back().kind != StepKind::key) {
-        fail(token, "'" + token.text + "' repeats nothing: it follows a key name, as in down*3");
-      }
-      if (steps.back().repeat > max_repeat / repeat) {
-        fail(token, "'" + token.text + "': a key repeats at most " + std::to_string(max_repeat) +
-                        " times");
-      }
-      total_s -= step_seconds(steps.back());
-      steps.back().repeat *= repeat;
-      total_s += step_seconds(steps.back());
-      continue;
-    }
-    if (const KeyName* key = find_key(name)) {
+      repeat_last(token, repeat);
+    } else if (const KeyName* key = find_key(name)) {
       Step step;
       step.kind = StepKind::key;
       step.mask = key->mask;
       step.repeat = repeat;
-      total_s += step_seconds(step);
-      steps.push_back(step);
-      continue;
-    }
-    if (has_repeat) fail(token, "'" + token.text + "': only keys repeat");
-
-    auto argument = [&](const char* what) -> const Token& {
-      if (k + 1 >= tokens.size()) fail(token, "'" + token.text + "' needs " + what);
-      return tokens[++k];
-    };
-    Step step;
-    if (name == "wait") {
-      const Token& value = argument("a number of seconds");
-      step.kind = StepKind::wait;
-      try {
-        step.seconds = parse_number("wait", value.text, 0, max_script_s);
-      } catch (const std::invalid_argument& e) {
-        fail(value, std::string(e.what()) + " seconds, as in wait 2.5");
-      }
-      total_s += step.seconds;
-    } else if (name == "level") {
-      const std::string full_scale = std::to_string(sim::adc_full_scale);
-      const Token& value = argument(("a value from 0 to " + full_scale).c_str());
-      step.kind = StepKind::level;
-      if (!parse_int(value.text, step.level) || step.level < 0 ||
-          step.level > sim::adc_full_scale) {
-        fail(value, "level '" + value.text + "': the level input takes 0 to " + full_scale);
-      }
-    } else if (name == "card") {
-      const Token& value = argument("'in' or 'out'");
-      std::string which = lower(value.text);
-      if (which == "in") {
-        step.kind = StepKind::card_in;
-      } else if (which == "out") {
-        step.kind = StepKind::card_out;
-      } else {
-        fail(value, "card '" + value.text + "': the card goes 'in' or 'out'");
-      }
-    } else if (name == "shot") {
-      const Token& value = argument("a PNG file name");
-      step.kind = StepKind::shot;
-      step.path = value.text;
-      if (!is_png_name(step.path)) {
-        fail(value, "shot '" + value.text + "': a screenshot is written as a .png file");
-      }
+      add(step);
+    } else if (has_repeat) {
+      fail(token, "'" + token.text + "': only keys repeat");
     } else {
-      fail(
-          token,
-          "unknown token '" + token.text +
-              "' (known: up down left right press [*N], wait S, level N, card in|out, shot F.png)");
+      add(with_argument(token, name));
     }
-    steps.push_back(step);
   }
-  if (total_s > max_script_s) {
-    throw ScriptError("key script: it spans " + std::to_string(static_cast<long long>(total_s)) +
-                      " s of virtual time; a script spans at most " +
-                      std::to_string(static_cast<long long>(max_script_s)) + " s");
+
+  // A bare "*N" multiplies the repeats of the key before it.
+  void repeat_last(const Token& token, int repeat) {
+    if (steps_.empty() || steps_.back().kind != StepKind::key) {
+      fail(token, "'" + token.text + "' repeats nothing: it follows a key name, as in down*3");
+    }
+    if (steps_.back().repeat > max_repeat / repeat) {
+      fail(token,
+           "'" + token.text + "': a key repeats at most " + std::to_string(max_repeat) + " times");
+    }
+    total_s_ -= step_seconds(steps_.back());
+    steps_.back().repeat *= repeat;
+    total_s_ += step_seconds(steps_.back());
   }
-  return steps;
+
+  void add(const Step& step) {
+    total_s_ += step_seconds(step);
+    steps_.push_back(step);
+  }
+
+  // The token after `token`, which it needs as `what`.
+  const Token& argument(const Token& token, const std::string& what) {
+    if (k_ + 1 >= tokens_.size()) fail(token, "'" + token.text + "' needs " + what);
+    return tokens_[++k_];
+  }
+
+  Step with_argument(const Token& token, const std::string& name) {
+    if (name == "wait") return wait(argument(token, "a number of seconds"));
+    if (name == "level") {
+      return level(argument(token, "a value from 0 to " + std::to_string(sim::adc_full_scale)));
+    }
+    if (name == "card") return card(argument(token, "'in' or 'out'"));
+    if (name == "shot") return shot(argument(token, "a PNG file name"));
+    fail(token,
+         "unknown token '" + token.text +
+             "' (known: up down left right press [*N], wait S, level N, card in|out, shot F.png)");
+  }
+
+  static Step wait(const Token& value) {
+    Step step;
+    step.kind = StepKind::wait;
+    try {
+      step.seconds = parse_number("wait", value.text, 0, max_script_s);
+    } catch (const std::invalid_argument& e) {
+      fail(value, std::string(e.what()) + " seconds, as in wait 2.5");
+    }
+    return step;
+  }
+
+  static Step level(const Token& value) {
+    Step step;
+    step.kind = StepKind::level;
+    if (!parse_int(value.text, step.level) || step.level < 0 || step.level > sim::adc_full_scale) {
+      fail(value, "level '" + value.text + "': the level input takes 0 to " +
+                      std::to_string(sim::adc_full_scale));
+    }
+    return step;
+  }
+
+  static Step card(const Token& value) {
+    Step step;
+    const std::string which = lower(value.text);
+    if (which == "in") {
+      step.kind = StepKind::card_in;
+    } else if (which == "out") {
+      step.kind = StepKind::card_out;
+    } else {
+      fail(value, "card '" + value.text + "': the card goes 'in' or 'out'");
+    }
+    return step;
+  }
+
+  static Step shot(const Token& value) {
+    Step step;
+    step.kind = StepKind::shot;
+    step.path = value.text;
+    if (!is_png_name(step.path)) {
+      fail(value, "shot '" + value.text + "': a screenshot is written as a .png file");
+    }
+    return step;
+  }
+
+  std::vector<Token> tokens_;
+  std::size_t k_ = 0;
+  std::vector<Step> steps_;
+  double total_s_ = 0;
+};
+
+}  // namespace
+
+std::vector<Step> parse_key_script(const std::string& script) {
+  return Parser(tokenize(checked_text(script))).parse();
 }
 
 bool is_png_name(const std::string& path) {

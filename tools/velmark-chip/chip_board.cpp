@@ -1,0 +1,114 @@
+// The emulated LPC4357 for the session: the board built with the run's inputs, the end of
+// a run at the main loop's sleep, and the summary's lines of the chip.
+#include "chip_board.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "sim_board.h"
+#include "sim_signal.h"
+
+namespace velmark {
+namespace {
+
+std::array<int, 6> clock_start(const std::optional<ClockStart>& clock) {
+  if (clock) {
+    const ClockStart& c = *clock;
+    return {c.year, c.month, c.day, c.hour, c.minute, c.second};
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+          local.tm_hour,        local.tm_min,     local.tm_sec};
+}
+
+std::string hex(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+}  // namespace
+
+bool ChipBoard::set_up(BoardSetup setup) {
+  chipsim::Soc::Inputs inputs;
+  inputs.signal = std::move(setup.signal);
+  inputs.card = setup.card;
+  inputs.level = setup.level;
+  inputs.clock = clock_start(setup.clock);
+  board_ = std::make_unique<chipsim::Board>(elf_path_, std::move(inputs));
+  return true;
+}
+
+bool ChipBoard::power_on() {
+  booted_ = board_->power_on();
+  return booted_;
+}
+
+sim::Cycles ChipBoard::now() const { return board_->machine().now(); }
+
+void ChipBoard::at(sim::Cycles when, std::function<void()> action) {
+  board_->machine().schedule_at(when, std::move(action));
+}
+
+bool ChipBoard::run_until(sim::Cycles when) { return board_->run_until(when); }
+
+std::uint64_t ChipBoard::joystick_reads() const { return board_->soc().pins().joystick_reads(); }
+
+void ChipBoard::tap(std::uint8_t mask) { board_->tap(now(), mask, sim::key_hold); }
+
+// On from the run's end until the meter sleeps in its main loop, at most until `deadline`:
+// the firmware's file operations run to their end inside one pass of the loop, so none is
+// half done there (the card's interrupt is no sign: its handler turns it off after every
+// event).
+bool ChipBoard::settle(sim::Cycles deadline) {
+  const std::optional<chipsim::ElfSymbol> main_loop = board_->image().symbol("main");
+  if (main_loop) {
+    chipsim::Machine& m = board_->machine();
+    m.run_until_asleep_in(deadline, main_loop->value, main_loop->value + main_loop->size);
+    cut_ = !m.halted() && !m.asleep_in_range();
+  }
+  return true;
+}
+
+std::string ChipBoard::stop_error() const {
+  const chipsim::Machine& m = board_->machine();
+  if (const chipsim::Finding* fault = m.fault()) {
+    return "the chip stopped at " + std::to_string(chipsim::ticks_to_seconds(fault->at)) +
+           " s, instruction " + hex(fault->pc) + ": " + fault->what;
+  }
+  if (m.halted()) {
+    return "the meter stopped at " + std::to_string(chipsim::ticks_to_seconds(m.now())) +
+           " s: " + m.halt_reason();
+  }
+  return {};
+}
+
+std::optional<std::string> ChipBoard::ran_line(double wall_s, int ended_by) const {
+  if (!booted_) return std::nullopt;
+  const double t = chipsim::ticks_to_seconds(board_->machine().now());
+  const std::string by = ended_by != 0 ? ", ended on SIG" + signal_name(ended_by) : std::string();
+  char line[240];
+  std::snprintf(line, sizeof line,
+                "velmark sim: the image ran %.1f s of virtual time on the emulated LPC4357%s "
+                "(%.1f s wall, %.2fx real time)",
+                t, by.c_str(), wall_s, wall_s > 0 ? t / wall_s : 0.0);
+  return line;
+}
+
+std::vector<std::string> ChipBoard::details() const {
+  std::vector<std::string> lines;
+  if (booted_) lines = chipsim::format_profile(board_->profile());
+  for (const chipsim::Finding& f : board_->machine().findings()) {
+    if (f.fatal) continue;
+    char line[64];
+    std::snprintf(line, sizeof line,
+                  "finding at %.6f s, instruction %s: ", chipsim::ticks_to_seconds(f.at),
+                  hex(f.pc).c_str());
+    lines.push_back(line + f.what);
+  }
+  return lines;
+}
+
+}  // namespace velmark
