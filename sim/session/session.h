@@ -140,8 +140,7 @@ class EndSignals {
  public:
   EndSignals();
   ~EndSignals();
-  EndSignals(const EndSignals&) = delete;
-  EndSignals& operator=(const EndSignals&) = delete;
+  EndSignals(EndSignals&&) = delete;  // nor copied: one owner puts the handlers back
   // The signal that came since the run began (0: none).
   static int received();
 };
