@@ -1,15 +1,14 @@
-// The PC board for the session. The firmware's call stack lives on a fiber (ucontext): the
+// The PC board for the session. The firmware's call stack lives on a fiber: the
 // board's event at the moment a step ends switches back to the session, and the next step
 // switches into the firmware again where it stood. Nothing the firmware sees changes: the
 // switch is an event that only returns.
 #include "pc_board.h"
 
-#include <ucontext.h>
-
 #include <chrono>
 #include <cstdio>
-#include <stdexcept>
+#include <optional>
 
+#include "fiber.h"
 #include "screen_reader.h"
 #include "sim_adc.h"
 #include "sim_board.h"
@@ -20,86 +19,18 @@
 #include "sim_sdcard.h"
 #include "sim_signal.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMARK_FIBER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMARK_FIBER_ASAN 1
-#endif
-#endif
-#ifdef VELMARK_FIBER_ASAN
-#include <sanitizer/common_interface_defs.h>
-#endif
-
 namespace velmark {
 
-// The firmware's own stack and the switches to and from it. With AddressSanitizer each
-// switch is announced, so that it follows the stacks.
-struct PcBoard::Fiber {
-  // Host builds of the firmware keep their large buffers static; calls go a few dozen deep.
+// The firmware on its fiber, and how its run ended.
+struct PcBoard::Run {
+  // The firmware keeps its large buffers static; its calls go a few dozen deep.
   static constexpr std::size_t stack_bytes = 16u << 20;
-
-  ucontext_t session{};
-  ucontext_t firmware{};
-  std::unique_ptr<char[]> stack;
-  bool started = false;
-  bool done = false;
+  std::optional<Fiber> fiber;
   sim::RunResult result;
-  // Where the session's stack is, and each side's own stack of the sanitizer, for the
-  // switches back.
-  const void* session_bottom = nullptr;
-  std::size_t session_size = 0;
-  void* session_fake = nullptr;
-  void* firmware_fake = nullptr;
-
-  static Fiber* running;
-
-  static void entry() {
-    Fiber* f = running;
-    f->arrive_first();
-    f->result = sim::run_firmware();
-    f->done = true;
-    f->leave_for_good();
-  }
-
-  // Into the firmware, until it switches back.
-  void enter() {
-    running = this;
-    depart(&session_fake, stack.get(), stack_bytes);
-    swapcontext(&session, &firmware);
-    arrive(session_fake, nullptr, nullptr);
-  }
-
-  // Back to the session, from an event of the firmware's run.
-  void leave() {
-    depart(&firmware_fake, session_bottom, session_size);
-    swapcontext(&firmware, &session);
-    arrive(firmware_fake, &session_bottom, &session_size);
-  }
-
-  void arrive_first() { arrive(nullptr, &session_bottom, &session_size); }
-
-  void leave_for_good() {
-    depart(nullptr, session_bottom, session_size);
-    setcontext(&session);
-  }
-
-#ifdef VELMARK_FIBER_ASAN
-  static void depart(void** fake, const void* bottom, std::size_t size) {
-    __sanitizer_start_switch_fiber(fake, bottom, size);
-  }
-  static void arrive(void* fake, const void** bottom, std::size_t* size) {
-    __sanitizer_finish_switch_fiber(fake, bottom, size);
-  }
-#else
-  static void depart(void**, const void*, std::size_t) {}
-  static void arrive(void*, const void**, std::size_t*) {}
-#endif
+  bool done() const { return fiber && fiber->done(); }
 };
 
-PcBoard::Fiber* PcBoard::Fiber::running = nullptr;
-
-PcBoard::PcBoard() : fiber_(std::make_unique<Fiber>()) {}
+PcBoard::PcBoard() : run_(std::make_unique<Run>()) {}
 PcBoard::~PcBoard() = default;
 
 namespace {
@@ -130,14 +61,8 @@ bool PcBoard::set_up(BoardSetup setup) {
 }
 
 bool PcBoard::power_on() {
-  Fiber& f = *fiber_;
-  f.stack = std::make_unique<char[]>(Fiber::stack_bytes);
-  getcontext(&f.firmware);
-  f.firmware.uc_stack.ss_sp = f.stack.get();
-  f.firmware.uc_stack.ss_size = Fiber::stack_bytes;
-  f.firmware.uc_link = nullptr;
-  makecontext(&f.firmware, &Fiber::entry, 0);
-  f.started = true;
+  Run* f = run_.get();
+  f->fiber.emplace([f] { f->result = sim::run_firmware(); }, Run::stack_bytes);
   return true;
 }
 
@@ -148,13 +73,12 @@ void PcBoard::at(sim::Cycles when, std::function<void()> action) {
 }
 
 bool PcBoard::run_until(sim::Cycles when) {
-  Fiber& f = *fiber_;
-  if (!f.started || f.done) return false;
-  Fiber* fiber = &f;
-  sim::EventId back = sim::schedule_at(when, [fiber] { fiber->leave(); });
-  f.enter();
-  if (f.done) sim::cancel(back);
-  return !f.done;
+  if (!run_->fiber || run_->done()) return false;
+  Fiber* fiber = &*run_->fiber;
+  sim::EventId back = sim::schedule_at(when, [fiber] { fiber->suspend(); });
+  if (fiber->resume()) return true;
+  sim::cancel(back);
+  return false;
 }
 
 sim::Screen PcBoard::screen() const { return sim::lcd_screen(); }
@@ -176,8 +100,8 @@ bool PcBoard::cut_short() { return sim::sdcard_busy(); }
 bool PcBoard::card_awaited() { return sim::sdcard_awaited(); }
 
 std::string PcBoard::stop_error() const {
-  const sim::RunResult& r = fiber_->result;
-  if (!fiber_->done || r.end == sim::RunEnd::powered_off) return {};
+  const sim::RunResult& r = run_->result;
+  if (!run_->done() || r.end == sim::RunEnd::powered_off) return {};
   char line[200];
   std::snprintf(line, sizeof line, "the meter stopped at %.3f s: %s", sim::to_seconds(r.at),
                 r.reason.c_str());
@@ -187,8 +111,8 @@ std::string PcBoard::stop_error() const {
 std::string PcBoard::console() const { return sim::console_output(); }
 
 std::optional<std::string> PcBoard::ran_line(double wall_s, int ended_by) const {
-  const sim::RunResult& r = fiber_->result;
-  if (!fiber_->done || r.end != sim::RunEnd::powered_off) return std::nullopt;
+  const sim::RunResult& r = run_->result;
+  if (!run_->done() || r.end != sim::RunEnd::powered_off) return std::nullopt;
   const double t = sim::to_seconds(r.at);
   const std::string by = ended_by != 0 ? " on SIG" + signal_name(ended_by) : std::string();
   char line[200];

@@ -45,8 +45,8 @@ class PcBoard : public Board {
   std::vector<std::string> details() const override { return {}; }
 
  private:
-  struct Fiber;
-  std::unique_ptr<Fiber> fiber_;
+  struct Run;
+  std::unique_ptr<Run> run_;
 };
 
 }  // namespace velmark

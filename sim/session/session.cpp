@@ -223,6 +223,7 @@ struct Session::Impl {
       keyboard = input.joystick;
       board.set_joystick(keyboard);
     }
+    if (input.level) set_level(*input.level);
     if (input.level_steps != 0) set_level(level + input.level_steps * window_level_step);
     for (bool in : input.card_moves) move_card(in);
     auto wall = Clock::now();
@@ -245,7 +246,6 @@ struct Session::Impl {
       next_progress += sim::from_seconds(1);
       if (headless()) progress();
     }
-    if (config.realtime || panel) pace_to_wall_clock(wall_start, sim::to_seconds(board.now()));
     board.at(board.now() + run_poll_period, [this] { poll(); });
   }
 
@@ -416,6 +416,10 @@ void Session::end_now() {
   if (!impl_->over) impl_->end_now();
 }
 bool Session::over() const { return impl_->over; }
+bool Session::paced() const { return impl_->config.realtime || impl_->panel != nullptr; }
+void Session::pace() const {
+  pace_to_wall_clock(impl_->wall_start, sim::to_seconds(impl_->board.now()));
+}
 sim::Cycles Session::now() const { return impl_->board.now(); }
 sim::Screen Session::screen() const { return impl_->board.screen(); }
 std::string Session::status() const { return impl_->status(); }
@@ -430,7 +434,11 @@ int run_session(Board& board, CardShelf& shelf, SessionConfig config,
   {
     EndSignals signals;
     if (session.start()) {
+      // In slices of a look at the board, so that an end a look asks for (a signal, the
+      // window closed) takes effect at once; paced after each where the run is.
+      const bool paced = session.paced();
       while (session.step(run_poll_period)) {
+        if (paced) session.pace();
       }
     }
   }

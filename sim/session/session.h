@@ -45,12 +45,13 @@ struct UserInput {
   bool quit = false;             // the window was closed (or its display went away)
   bool display_lost = false;     // the connection to the display is gone
   std::uint8_t joystick = 0;     // the joystick bits held now
+  std::optional<int> level;      // the level knob set to this position (a slider)
   int level_steps = 0;           // + and - presses: the level knob turned up or down
   std::vector<bool> card_moves;  // true: card in, false: card out
 };
 
-// What shows a run to a user and takes their inputs. A run with a panel is paced to the
-// wall clock and lasts until the user ends it.
+// What shows a run to a user and takes their inputs, at each look at the board. A run with
+// a panel lasts until the user ends it, and run_session paces it to the wall clock.
 class Panel {
  public:
   virtual ~Panel() = default;
@@ -88,7 +89,7 @@ struct SessionConfig {
   int level = sim::adc_full_scale;
   std::optional<ClockStart> clock;  // none: the host's local time
   std::optional<double> run_for;    // virtual seconds
-  bool realtime = false;            // pace to the wall clock; a panel always does
+  bool realtime = false;            // pace to the wall clock; a panel always is
   std::string signal;               // its name, for the status line
   // Opens the radar signal; throws std::runtime_error when it cannot.
   std::function<std::unique_ptr<sim::SignalSource>()> make_signal;
@@ -114,6 +115,11 @@ class Session {
   // Ends the run now, as closing the window does: power-off after the card's operation.
   void end_now();
   bool over() const;
+  // Whether the run is to be paced to the wall clock (--realtime, or a panel shows it), and
+  // the wait until the wall clock has caught up with virtual time. A front end that steps
+  // the session from a timer of its own paces it by the slices it asks for instead.
+  bool paced() const;
+  void pace() const;
   sim::Cycles now() const;
   // The LCD as a user sees it, and the status line under it.
   sim::Screen screen() const;
