@@ -1,10 +1,15 @@
 // The fiber's switches. Each side keeps what it needs to switch back: the context, and with
 // AddressSanitizer the other side's stack and its own fake stack.
+// The switches jump from one stack to another, which a fortified longjmp would take for a
+// jump into a part of the stack not in use.
+#undef _FORTIFY_SOURCE
+
 #include "fiber.h"
 
 #if defined(__EMSCRIPTEN__)
 #include <emscripten/fiber.h>
 #else
+#include <setjmp.h>
 #include <ucontext.h>
 #endif
 
@@ -67,11 +72,17 @@ struct Fiber::Impl {
 
 #else
 
+// The stack is set up with makecontext and entered once with setcontext; every switch after
+// that is a _setjmp and _longjmp pair, which saves no signal mask (no system call) and which
+// AddressSanitizer follows through its announcements without a warning (it warns about
+// swapcontext).
 struct Fiber::Impl {
   std::function<void()> body;
   std::size_t stack_bytes;
   std::unique_ptr<char[]> stack;
-  ucontext_t caller{}, own{};
+  ucontext_t start{};
+  jmp_buf caller{}, own{};
+  bool started = false;
   bool done = false;
   // Where the caller's stack is, and each side's fake stack, for the sanitizer.
   const void* caller_bottom = nullptr;
@@ -87,26 +98,32 @@ struct Fiber::Impl {
     f->body();
     f->done = true;
     depart(nullptr, f->caller_bottom, f->caller_size);  // its stack is left for good
-    setcontext(&f->caller);
+    _longjmp(f->caller, 1);
   }
 
   Impl(std::function<void()> b, std::size_t bytes)
       : body(std::move(b)), stack_bytes(bytes), stack(std::make_unique<char[]>(bytes)) {
-    getcontext(&own);
-    own.uc_stack.ss_sp = stack.get();
-    own.uc_stack.ss_size = stack_bytes;
-    own.uc_link = nullptr;
-    makecontext(&own, &Impl::entry, 0);
+    getcontext(&start);
+    start.uc_stack.ss_sp = stack.get();
+    start.uc_stack.ss_size = stack_bytes;
+    start.uc_link = nullptr;
+    makecontext(&start, &Impl::entry, 0);
   }
   void resume() {
-    starting = this;
     depart(&caller_fake, stack.get(), stack_bytes);
-    swapcontext(&caller, &own);
+    if (_setjmp(caller) == 0) {
+      if (!started) {
+        started = true;
+        starting = this;
+        setcontext(&start);
+      }
+      _longjmp(own, 1);
+    }
     arrive(caller_fake, nullptr, nullptr);
   }
   void suspend() {
     depart(&own_fake, caller_bottom, caller_size);
-    swapcontext(&own, &caller);
+    if (_setjmp(own) == 0) _longjmp(caller, 1);
     arrive(own_fake, &caller_bottom, &caller_size);
   }
 };

@@ -1,6 +1,7 @@
 // A body of code on a stack of its own that can switch back to its caller at any point and
 // be resumed there later: the PC board's firmware, which a session runs a slice of virtual
-// time at a time. On Linux it is a ucontext (announced to AddressSanitizer when that runs);
+// time at a time. On Linux it is a stack entered through a ucontext and switched with
+// _setjmp and _longjmp (announced to AddressSanitizer when that runs);
 // under Emscripten, where there are no threads to do it with, an Emscripten fiber (the
 // program is then built with -sASYNCIFY).
 #pragma once
