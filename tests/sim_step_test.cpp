@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -55,6 +56,22 @@ class SimStep : public ::testing::Test {
   void TearDown() override {
     if (!HasFailure()) fs::remove_all(dir_);
   }
+
+  // A run of `run_for` seconds on a fresh PC board in dir_/stepped, powered on and handed
+  // to `drive`; the summary's exit status must be 0.
+  void stepped_run(double run_for, const std::function<void(velmark::Session&)>& drive) {
+    in_fresh_board([&] {
+      ASSERT_EQ(chdir((dir_ / "stepped").c_str()), 0);
+      velmark::PcBoard board;
+      NoShelf shelf;
+      velmark::Session session(board, shelf, config(run_for));
+      ASSERT_EQ(session.prepare(), 0);
+      ASSERT_TRUE(session.start());
+      drive(session);
+      EXPECT_EQ(session.finish(), 0);
+    });
+  }
+
   fs::path dir_;
 };
 
@@ -68,13 +85,7 @@ TEST_F(SimStep, SlicesOfAnyLengthGiveTheSameRunAsOneToTheEnd) {
                     dir_);
   ASSERT_EQ(whole.status, 0) << whole.err;
 
-  in_fresh_board([&] {
-    ASSERT_EQ(chdir((dir_ / "stepped").c_str()), 0);
-    velmark::PcBoard board;
-    NoShelf shelf;
-    velmark::Session session(board, shelf, config(6));
-    ASSERT_EQ(session.prepare(), 0);
-    ASSERT_TRUE(session.start());
+  stepped_run(6, [](velmark::Session& session) {
     const sim::Cycles slice = sim::from_ms(37.3);
     sim::Cycles expected = 0;
     while (session.step(slice)) {
@@ -83,7 +94,6 @@ TEST_F(SimStep, SlicesOfAnyLengthGiveTheSameRunAsOneToTheEnd) {
     }
     EXPECT_TRUE(session.over());
     EXPECT_FALSE(session.step(slice));
-    EXPECT_EQ(session.finish(), 0);
   });
   const std::string shot = tool_run::slurp(dir_ / "menu.png");
   ASSERT_FALSE(shot.empty()) << whole.out;
@@ -93,13 +103,7 @@ TEST_F(SimStep, SlicesOfAnyLengthGiveTheSameRunAsOneToTheEnd) {
 // An end asked for between two slices comes at the session's next look, with the card's
 // wait as every ending has it, and the run reports a clean power-off.
 TEST_F(SimStep, AnEndAskedBetweenSlicesPowersOffAtTheNextLook) {
-  in_fresh_board([&] {
-    ASSERT_EQ(chdir((dir_ / "stepped").c_str()), 0);
-    velmark::PcBoard board;
-    NoShelf shelf;
-    velmark::Session session(board, shelf, config(60));
-    ASSERT_EQ(session.prepare(), 0);
-    ASSERT_TRUE(session.start());
+  stepped_run(60, [](velmark::Session& session) {
     while (session.now() < sim::from_seconds(3)) ASSERT_TRUE(session.step(sim::from_ms(250)));
     const sim::Cycles asked = session.now();
     session.end_now();
@@ -107,7 +111,6 @@ TEST_F(SimStep, AnEndAskedBetweenSlicesPowersOffAtTheNextLook) {
     }
     EXPECT_GE(session.now(), asked);
     EXPECT_LE(session.now(), asked + velmark::run_poll_period);
-    EXPECT_EQ(session.finish(), 0);
   });
 }
 
