@@ -89,7 +89,8 @@ class Board {
   virtual std::string stop_error() const = 0;
   // The meter's console output (its reports of failed card operations).
   virtual std::string console() const = 0;
-  // The status line's name of the board ("" for the PC board).
+  // The status line's words on the board ahead of the signal (the emulated board's LEDs and
+  // name; none for the PC board).
   virtual std::string label() const = 0;
   // The summary's line on the run's length (none when the board never ran), `ended_by`
   // the signal that ended it (0: none).

@@ -6,10 +6,15 @@
 #include <ctime>
 
 #include "sim_board.h"
+#include "sim_session.h"
 #include "sim_signal.h"
+#include "trace.h"
 
 namespace velmark {
 namespace {
+
+static_assert(trace_names[0].bit == static_cast<unsigned>(chipsim::TracePart::panel) &&
+              trace_names[1].bit == static_cast<unsigned>(chipsim::TracePart::codec));
 
 std::array<int, 6> clock_start(const std::optional<ClockStart>& clock) {
   if (clock) {
@@ -38,6 +43,7 @@ bool ChipBoard::set_up(BoardSetup setup) {
   inputs.level = setup.level;
   inputs.clock = clock_start(setup.clock);
   board_ = std::make_unique<chipsim::Board>(elf_path_, std::move(inputs));
+  chipsim::trace_enable(trace_);
   return true;
 }
 
@@ -70,6 +76,14 @@ bool ChipBoard::settle(sim::Cycles deadline) {
     cut_ = !m.halted() && !m.asleep_in_range();
   }
   return true;
+}
+
+std::string ChipBoard::label() const {
+  std::string leds(chipsim::Pins::led_count, '.');
+  for (int n = 0; n < chipsim::Pins::led_count; ++n) {
+    if ((board_->soc().pins().leds() >> n) & 1) leds[n] = '*';
+  }
+  return "LED " + leds + "  LPC4357  ";
 }
 
 std::string ChipBoard::stop_error() const {

@@ -14,7 +14,9 @@ namespace velmark {
 
 class ChipBoard : public Board {
  public:
-  explicit ChipBoard(std::string elf_path) : elf_path_(std::move(elf_path)) {}
+  // `trace`: the parts whose events the board prints as they happen (chipsim::TracePart
+  // bits).
+  ChipBoard(std::string elf_path, unsigned trace) : elf_path_(std::move(elf_path)), trace_(trace) {}
 
   bool set_up(BoardSetup setup) override;
   bool power_on() override;
@@ -43,13 +45,15 @@ class ChipBoard : public Board {
 
   std::string stop_error() const override;
   std::string console() const override { return {}; }
-  std::string label() const override { return "LPC4357  "; }
+  // The board's LEDs first, lit *, dark .: a long card path is what the line cuts off.
+  std::string label() const override;
   std::optional<std::string> ran_line(double wall_s, int ended_by) const override;
   // The profile of the chip's time and what the models found.
   std::vector<std::string> details() const override;
 
  private:
   std::string elf_path_;
+  unsigned trace_ = 0;
   std::unique_ptr<chipsim::Board> board_;
   bool booted_ = false;
   bool cut_ = false;
