@@ -388,7 +388,8 @@ struct Session::Impl {
     report_card(cut_short, awaited);
     if (auto line = board.ran_line(wall, ended_by_signal)) {
       std::printf("%s\n", line->c_str());
-      if (script_start) {
+      // The summary speaks of the key script only when the run has one.
+      if (script_start && !config.keys.empty()) {
         std::printf("  the key script started at %.3f s, the meter's first menu step\n",
                     sim::to_seconds(*script_start));
       }
