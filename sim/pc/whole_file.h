@@ -1,6 +1,7 @@
 // Files the PC tools write whole or not at all: the bytes go to a temporary file beside the
-// target, which takes the target's name only once everything is written, so a failure at any
-// point leaves an earlier file of that name as it was.
+// target, which takes the target's name only once everything is written, flushed and on the
+// disk, so a failure at any point leaves an earlier file of that name as it was. Every write,
+// the flush and the close are checked, standard output's too.
 #pragma once
 
 #include <cstdio>
@@ -10,7 +11,8 @@ namespace velmark {
 
 class WholeFile {
  public:
-  // A file for `path`; "-" is standard output (written as it comes).
+  // A file for `path`; "-" is standard output, and a target that is not a regular file (a
+  // terminal, a pipe, /dev/full) is written in place, both with the same checks.
   explicit WholeFile(const std::string& path);
   ~WholeFile();  // without commit(): the temporary file is removed
   WholeFile(const WholeFile&) = delete;
@@ -18,15 +20,18 @@ class WholeFile {
 
   // The stream to write to; nullptr when the temporary file cannot be made (see commit()).
   std::FILE* file() const { return file_; }
-  // The temporary file's name, for writers that open the file themselves (empty for "-").
+  // The file to write for writers that open it themselves (the temporary file, or the
+  // target when it is written in place; empty for "-").
   const std::string& temp_path() const { return temp_; }
-  // Ends the writing and gives the file its name; false with the reason in `error`.
+  // Ends the writing and gives the file its name; false with one line saying why in `error`
+  // ("PATH: cannot be written (No space left on device)").
   bool commit(std::string* error);
 
  private:
   std::string path_, temp_;
   std::FILE* file_ = nullptr;
-  bool stdout_ = false;
+  bool stdout_ = false, in_place_ = false;
+  int open_errno_ = 0;
 };
 
 // `bytes` written to `path` as one whole file.
