@@ -68,6 +68,24 @@ bool WholeFile::commit(std::string* error) {
   return written || failed(path_, code);
 }
 
+std::string input_file_problem(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    struct stat link {};
+    if (errno == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return "a link to nothing";
+    return errno == ENOENT ? "no such file" : std::strerror(errno);
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "a folder, not a file";
+  const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                     : S_ISCHR(st.st_mode)  ? "a character device"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                                            : "of an unknown kind";
+  return std::string("not a regular file (") + kind + ")";
+}
+
 bool write_file_whole(const std::string& path, const std::string& bytes, std::string* error) {
   WholeFile out(path);
   if (out.file() != nullptr) std::fwrite(bytes.data(), 1, bytes.size(), out.file());

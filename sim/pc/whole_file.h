@@ -34,6 +34,12 @@ class WholeFile {
   int open_errno_ = 0;
 };
 
+// Why `path` cannot be read as an input (a log, a recording, a card image): empty for a
+// regular file (or a link to one), else "no such file", "a folder", "a link to nothing",
+// "not a regular file (a FIFO)" and the like. A FIFO or a device would block the reader or
+// never end.
+std::string input_file_problem(const std::string& path);
+
 // `bytes` written to `path` as one whole file.
 bool write_file_whole(const std::string& path, const std::string& bytes, std::string* error);
 

@@ -370,10 +370,17 @@ FileResult analyse_one(const fs::path& input, const Job& job, const StepProgress
     fs::rename(made.log, out.log);
     fs::rename(made.csv, out.csv);
     fs::rename(made.png, out.png);
-  } catch (...) {
+  } catch (const std::exception& failure) {
     std::error_code ignored;
     for (const fs::path& p : {made.log, made.csv, made.png}) fs::remove(p, ignored);
-    throw;
+    // The user knows the outputs by their own names, not by the temporary ones.
+    std::string said = failure.what();
+    for (const auto& [temp, real] : {std::pair{made.log, out.log}, std::pair{made.csv, out.csv},
+                                     std::pair{made.png, out.png}}) {
+      for (std::size_t at; (at = said.find(temp.string())) != std::string::npos;)
+        said.replace(at, temp.string().size(), real.string());
+    }
+    throw std::runtime_error(said);
   }
 
   std::size_t valid = 0, approaching = 0, receding = 0;
