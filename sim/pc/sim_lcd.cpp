@@ -98,7 +98,10 @@ bool write_png(const Screen& screen, const std::string& path, int scale) {
   velmark::WholeFile out(path);
   std::string error;
   if (out.file() == nullptr) return out.commit(&error);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  // A failed write is the caller's one line, not libpng's own message as well.
+  png_structp png = png_create_write_struct(
+      PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+      [](png_structp, png_const_charp) {});
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   const png_uint_32 w = static_cast<png_uint_32>(Screen::width * scale);

@@ -18,6 +18,7 @@
 #include "option_values.h"
 #include "sim_adc.h"
 #include "sim_session.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -152,7 +153,13 @@ void register_sim_command(CLI::App& app) {
     try {
       for (const auto& text : *targets) options->targets.push_back(velmark::parse_target(text));
       if (cmd->count("--clock") > 0) options->clock = velmark::parse_clock(*clock);
-      (void)velmark::parse_signal(options->signal);
+      velmark::SignalChoice signal = velmark::parse_signal(options->signal);
+      // A FIFO or a device would block the reader; a missing file is told when it is opened.
+      if (std::string why = velmark::input_file_problem(signal.path);
+          signal.kind == velmark::SignalChoice::wav && !why.empty() && why != "no such file") {
+        throw std::invalid_argument("--signal " + options->signal + ": " + signal.path + ": " +
+                                    why);
+      }
       if (numbers->noise) {
         options->noise_dbfs =
             velmark::parse_number("--noise", *numbers->noise, velmark::min_level_dbfs, 0);

@@ -87,7 +87,8 @@ int run_program(int argc, char** argv) {
   }
   // What went to standard output must have arrived (a full disk, a closed pipe).
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "velmark: standard output cannot be written (%s)\n", std::strerror(errno));
+    std::fprintf(stderr, "velmark: standard output: cannot be written (%s)\n",
+                 std::strerror(errno));
     return exit_failure;
   }
   return 0;
