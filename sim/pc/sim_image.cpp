@@ -66,9 +66,11 @@ std::uint64_t step_number() {
   return numbers();
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t at) {
+// The whole of `n` bytes through pread or pwrite, however the host splits it.
+template <class Transfer, class Bytes>
+bool all_of(Transfer transfer, int fd, Bytes data, std::size_t n, std::uint64_t at) {
   while (n > 0) {
-    ssize_t done = ::pwrite(fd, data, n, static_cast<off_t>(at));
+    ssize_t done = transfer(fd, data, n, static_cast<off_t>(at));
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) return false;
     data += done;
@@ -78,16 +80,12 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t at
   return true;
 }
 
+bool write_all(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t at) {
+  return all_of(::pwrite, fd, data, n, at);
+}
+
 bool read_all(int fd, std::uint8_t* data, std::size_t n, std::uint64_t at) {
-  while (n > 0) {
-    ssize_t done = ::pread(fd, data, n, static_cast<off_t>(at));
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    data += done;
-    n -= static_cast<std::size_t>(done);
-    at += static_cast<std::uint64_t>(done);
-  }
-  return true;
+  return all_of(::pread, fd, data, n, at);
 }
 
 // Only one open file may write a journal: a live writer holds this lock on it (the kernel

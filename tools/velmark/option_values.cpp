@@ -67,13 +67,17 @@ std::uint64_t parse_whole(const std::string& name, const std::string& text, std:
   return v;
 }
 
-CLI::Option* add_number_option(CLI::App* cmd, const std::string& name, double lo, double hi,
-                               std::function<void(double)> store, const std::string& help) {
+namespace {
+
+// An option whose text `read` turns into the value for `store`; its refusal is a usage error.
+template <class Value, class Read>
+CLI::Option* strict_option(CLI::App* cmd, const std::string& name, Read read,
+                           std::function<void(Value)> store, const std::string& help) {
   return cmd->add_option_function<std::string>(
       name,
-      [name, lo, hi, store](const std::string& text) {
+      [read, store](const std::string& text) {
         try {
-          store(parse_number(name, text, lo, hi));
+          store(read(text));
         } catch (const std::invalid_argument& e) {
           throw CLI::ValidationError(e.what());
         }
@@ -81,19 +85,19 @@ CLI::Option* add_number_option(CLI::App* cmd, const std::string& name, double lo
       help);
 }
 
+}  // namespace
+
+CLI::Option* add_number_option(CLI::App* cmd, const std::string& name, double lo, double hi,
+                               std::function<void(double)> store, const std::string& help) {
+  auto read = [name, lo, hi](const std::string& t) { return parse_number(name, t, lo, hi); };
+  return strict_option<double>(cmd, name, read, std::move(store), help);
+}
+
 CLI::Option* add_whole_option(CLI::App* cmd, const std::string& name, std::uint64_t lo,
                               std::uint64_t hi, std::function<void(std::uint64_t)> store,
                               const std::string& help) {
-  return cmd->add_option_function<std::string>(
-      name,
-      [name, lo, hi, store](const std::string& text) {
-        try {
-          store(parse_whole(name, text, lo, hi));
-        } catch (const std::invalid_argument& e) {
-          throw CLI::ValidationError(e.what());
-        }
-      },
-      help);
+  auto read = [name, lo, hi](const std::string& t) { return parse_whole(name, t, lo, hi); };
+  return strict_option<std::uint64_t>(cmd, name, read, std::move(store), help);
 }
 
 }  // namespace velmark
