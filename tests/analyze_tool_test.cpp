@@ -175,8 +175,11 @@ TEST(AnalyzeTool, BadInputsAreRefusedInOneLineAndLeaveEverythingAsItWas) {
       {"--channel 2 --force rec.wav", "no channel 2"},
       {"short.wav", "shorter than the calibration span"},
       {"--force --type 3 rec.wav", "--type '3'"},
-      {"--force --tilt 95 rec.wav", "--tilt 95"},
-      {"--force --level 2000 rec.wav", "--level 2000"},
+      {"--force --tilt 95 rec.wav", "--tilt '95': out of range"},
+      {"--force --level 2000 rec.wav", "--level '2000': out of range"},
+      {"--force --tilt 5x rec.wav", "--tilt '5x': not a whole number"},
+      {"--force --max-speed nan rec.wav", "--max-speed 'nan': not a number"},
+      {"--force --calibrate 0x0:2 rec.wav", "--calibrate '0x0:2': expected FROM:TO"},
       {"--force --calibrate 0:0.5 rec.wav", "--calibrate 0:0.5"},
       {"--force --calibrate two rec.wav", "--calibrate 'two'"},
       {"--force --units knots rec.wav", "--units 'knots'"},
@@ -193,6 +196,10 @@ TEST(AnalyzeTool, BadInputsAreRefusedInOneLineAndLeaveEverythingAsItWas) {
     EXPECT_NE(o.err.find(c.says), std::string::npos) << c.args << ":\n" << o.err;
     EXPECT_EQ(slurp(dir / "rec.VLM"), before) << c.args;
   }
+  // An empty value is no number (it once meant a tilt of 0).
+  Outcome empty = tool_run::run(VELMARK_TOOL, {"analyze", "--force", "--tilt", "", "rec.wav"}, dir);
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_NE(empty.err.find("--tilt '': not a whole number"), std::string::npos) << empty.err;
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << " left behind";

@@ -264,6 +264,13 @@ TEST_F(LogCli, BadOptionsAreRefused) {
       {{"--radar", "x-band"}, 2},
       {{"--radar", "0GHz"}, 2},
       {{"--plot", "pictures/none", "--csv"}, 1},  // a folder that is not there: no rows either
+      // Numbers that are not numbers, or out of range.
+      {{"--limit", "nan"}, 2},
+      {{"--min-speed", "inf"}, 2},
+      {{"--min-duration", "1e999"}, 2},
+      {{"--gap", ""}, 2},
+      {{"--limit", "0x10"}, 2},
+      {{"--min-speed", " 5"}, 2},
   };
   for (const auto& [extra, status] : cases) {
     std::vector<std::string> args = {"log", "21075930.VLM", "-o", "out.txt"};

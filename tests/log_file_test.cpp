@@ -94,7 +94,7 @@ TEST(SpeedLogFile, RefusesEachFaultWithOneLine) {
       {"stop word's top byte", with_word(good, 8, 0x010E1E08), "top byte is 1"},
       {"month 13", with_word(good, 4, 0x07EA0D15), "start month 13"},
       {"30 February", with_word(good, 12, 0x07EA021E), "stop day 30 of month 2"},
-      {"year 0", with_word(good, 4, 0x00000C15), "start year 0"},
+      {"year 4097", with_word(good, 4, 0x10010C15), "start year 4097"},
       {"hour 24", with_word(good, 0, 0x02180000), "start time 24:00:00"},
       {"second 60", with_word(good, 8, 0x000E1E3C), "stop time 14:30:60"},
       {"stop before start", with_word(good, 8, 0x000E1E04), "stops before it starts"},
@@ -103,6 +103,8 @@ TEST(SpeedLogFile, RefusesEachFaultWithOneLine) {
       {"negative (a 90 degree tilt)", with_value(good, 2, -5.519e8f),
        "value 2 (at byte 24) is negative"},
       {"infinite", with_value(good, 0, std::numeric_limits<float>::infinity()), "infinite"},
+      {"1e20 km/h", with_value(good, 1, 1e20f), "value 1 (at byte 20) is beyond 1000 km/h"},
+      {"1e38 km/h", with_value(good, 0, 1e38f), "value 0 (at byte 16) is beyond 1000 km/h"},
   };
   for (const Case& c : cases) {
     std::string problem;
@@ -121,6 +123,26 @@ TEST(SpeedLogFile, RefusesEachFaultWithOneLine) {
 
 // A reading's time: the header's span shared among the readings, or the nominal 50 ms where
 // the two agree within the header's one-second resolution.
+// The clock's 12-bit year rolls over from 4095 to 0: a log started in year 0, or one that
+// rolled over while it ran, is what the meter writes, and is read as it stands.
+TEST(SpeedLogFile, ReadsTheYearsOfAClockThatRolledOver) {
+  velmark::SpeedLog log = sample_log();
+  log.start = {0, 1, 3, 0, 0, 3};
+  log.stop = {0, 1, 3, 0, 1, 0};
+  std::string problem;
+  auto zero = velmark::speedlog_parse(velmark::speedlog_bytes(log), &problem);
+  ASSERT_TRUE(zero) << problem;
+  EXPECT_EQ(zero->start.year, 0);
+  EXPECT_EQ(velmark::speedlog_name(zero->start), "03000003.VLM");
+
+  log.start = {4095, 12, 31, 23, 59, 58};
+  log.stop = {0, 1, 1, 0, 0, 2};
+  auto across = velmark::speedlog_parse(velmark::speedlog_bytes(log), &problem);
+  ASSERT_TRUE(across) << problem;
+  EXPECT_EQ(across->start.year, 4095);
+  EXPECT_EQ(across->stop.year, 0);
+}
+
 TEST(SpeedLogFile, StepBetweenReadings) {
   struct Case {
     std::size_t readings;

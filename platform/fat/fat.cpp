@@ -1077,6 +1077,20 @@ FRESULT f_rename(const char* from, const char* to) {
   return device_sync(fs);
 }
 
+FRESULT fat_link(FATFS* fs, std::uint32_t cluster, std::uint32_t* value) {
+  return fat_get(fs, cluster, value);
+}
+
+FRESULT fat_free_lost(FATFS* fs, const std::uint32_t* clusters, std::uint32_t count) {
+  FRESULT r = FR_OK;
+  for (std::uint32_t i = 0; i < count && r == FR_OK; ++i) r = fat_put(fs, clusters[i], 0);
+  if (r != FR_OK) return r;
+  fs->free_clusters = unknown_count;
+  fs->fsinfo_dirty = 1;
+  if ((r = window_sync(fs)) != FR_OK || (r = fsinfo_update(fs)) != FR_OK) return r;
+  return device_sync(fs);
+}
+
 FRESULT f_getfree(const char* path, std::uint32_t* clusters, FATFS** fs_out) {
   if (path == nullptr || clusters == nullptr) return FR_INVALID_OBJECT;
   std::uint8_t drive = 0;

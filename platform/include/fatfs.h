@@ -148,6 +148,13 @@ FRESULT f_opendir(FF_DIR* dir, const char* path);
 // A null `info` rewinds the directory.
 FRESULT f_readdir(FF_DIR* dir, FILINFO* info);
 
+// The FAT entry of `cluster` (2 to cluster_count + 1) of the mounted volume `fs`, for a check
+// of its chains from outside; FR_INT_ERR for a cluster out of range.
+FRESULT fat_link(FATFS* fs, std::uint32_t cluster, std::uint32_t* value);
+// Frees `count` clusters that no chain reaches (lost ones, left by a write that never ended),
+// then writes the FAT and syncs the device.
+FRESULT fat_free_lost(FATFS* fs, const std::uint32_t* clusters, std::uint32_t count);
+
 // The time stamp the file system writes into directory entries, in the FAT date-and-time
 // layout; the card path gives the firmware's clock (SdmmcClient::fat_time of chip_sdmmc.h).
 extern "C" std::uint32_t get_fattime();

@@ -4,6 +4,8 @@
 // next refresh).
 #include "sim_lcd.h"
 
+#include "whole_file.h"
+
 #include <png.h>
 
 #include <cstdint>
@@ -92,9 +94,14 @@ Screen lcd_screen() { return lcd_showing() ? landscape_view(lcd0.state.frame) : 
 
 bool write_png(const Screen& screen, const std::string& path, int scale) {
   if (scale < 1) return false;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  // Written whole beside the old picture, which it replaces only once complete.
+  velmark::WholeFile out(path);
+  std::string error;
+  if (out.file() == nullptr) return out.commit(&error);
+  // A failed write is the caller's one line, not libpng's own message as well.
+  png_structp png = png_create_write_struct(
+      PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
+      [](png_structp, png_const_charp) {});
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   const png_uint_32 w = static_cast<png_uint_32>(Screen::width * scale);
@@ -104,7 +111,7 @@ bool write_png(const Screen& screen, const std::string& path, int scale) {
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file.get());
+  png_init_io(png, out.file());
   png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
@@ -123,7 +130,7 @@ bool write_png(const Screen& screen, const std::string& path, int scale) {
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return std::fflush(file.get()) == 0;
+  return out.commit(&error);
 }
 
 }  // namespace sim

@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <stdexcept>
+
+#include "whole_file.h"
 
 namespace sim {
 
@@ -19,6 +22,7 @@ namespace {
 
 std::int32_t to_word(double v) {
   double r = std::nearbyint(v);
+  if (std::isnan(r)) return 0;  // audio files are checked for them when opened
   if (r >= 2147483647.0) return 2147483647;
   if (r <= -2147483648.0) return -2147483647 - 1;
   return static_cast<std::int32_t>(r);
@@ -96,6 +100,8 @@ class AudioFile : public SignalSource {
  public:
   AudioFile(const std::string& path, unsigned channel, AtEnd at_end)
       : path_(path), channel_(channel), at_end_(at_end) {
+    if (std::string why = velmark::input_file_problem(path); !why.empty())
+      throw std::runtime_error("audio file '" + path + "': " + why);
     file_ = sf_open(path.c_str(), SFM_READ, &info_);
     if (file_ == nullptr) {
       throw std::runtime_error("cannot read audio file '" + path + "': " + sf_strerror(nullptr));
@@ -106,6 +112,7 @@ class AudioFile : public SignalSource {
                                " channel(s); there is no channel " + std::to_string(channel));
     }
     frames_.resize(block * static_cast<std::size_t>(info_.channels));
+    refuse_non_numbers();
     if (info_.samplerate != static_cast<int>(signal_rate_hz)) {
       // The converter takes ratios of at most 256 either way: down to 87 Hz for 22050 Hz.
       if (info_.samplerate <= 0 || src_is_valid_ratio(signal_rate_hz / info_.samplerate) == 0) {
@@ -146,6 +153,35 @@ class AudioFile : public SignalSource {
 
  private:
   static constexpr std::size_t block = 1024;
+
+  // A recording in floating point can hold NaN or infinity, which are no signal at all (and
+  // would become speeds from nothing): the first one in the channel refuses the file, by its
+  // time. Integer formats hold numbers only.
+  void refuse_non_numbers() {
+    int subtype = info_.format & SF_FORMAT_SUBMASK;
+    if (subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE) return;
+    auto channels = static_cast<std::size_t>(info_.channels);
+    std::uint64_t frame = 0;
+    for (;;) {
+      sf_count_t got = sf_readf_double(file_, frames_.data(), static_cast<sf_count_t>(block));
+      if (got <= 0) break;
+      for (sf_count_t i = 0; i < got; ++i, ++frame) {
+        double v = frames_[static_cast<std::size_t>(i) * channels + channel_];
+        if (std::isfinite(v)) continue;
+        sf_close(file_);
+        char text[96];
+        std::snprintf(text, sizeof text, "' holds %s at %.6f s (frame %llu): it is no recording",
+                      std::isnan(v) ? "a sample that is not a number" : "an infinite sample",
+                      static_cast<double>(frame) / info_.samplerate,
+                      static_cast<unsigned long long>(frame));
+        throw std::runtime_error("audio file '" + path_ + text);
+      }
+    }
+    if (sf_seek(file_, 0, SEEK_SET) != 0) {
+      sf_close(file_);
+      throw std::runtime_error("audio file '" + path_ + "' cannot be read again from its start");
+    }
+  }
 
   // Up to `max` samples of the channel, at the file's rate, scaled to +/-1.0; 0 at the end
   // (after the last loop, or for a file without frames).

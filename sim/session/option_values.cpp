@@ -3,6 +3,8 @@
 // signal.
 #include "option_values.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -47,17 +49,55 @@ double parse_number(const std::string& name, const std::string& text, double lo,
 }
 
 std::uint64_t parse_whole(const std::string& name, const std::string& text, std::uint64_t hi) {
+  return parse_whole(name, text, 0, hi);
+}
+
+std::uint64_t parse_whole(const std::string& name, const std::string& text, std::uint64_t lo,
+                          std::uint64_t hi) {
   std::uint64_t v = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, v);
-  std::string range = "0 to " + std::to_string(hi);
+  std::string range = std::to_string(lo) + " to " + std::to_string(hi);
   if (text.empty() || ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
     throw std::invalid_argument(quoted(name, text) + ": not a whole number; it takes " + range);
   }
-  if (ec == std::errc::result_out_of_range || v > hi) {
+  if (ec == std::errc::result_out_of_range || v < lo || v > hi) {
     throw std::invalid_argument(quoted(name, text) + ": out of range; it takes " + range);
   }
   return v;
+}
+
+namespace {
+
+// An option whose text `read` turns into the value for `store`; its refusal is a usage error.
+template <class Value, class Read>
+CLI::Option* strict_option(CLI::App* cmd, const std::string& name, Read read,
+                           std::function<void(Value)> store, const std::string& help) {
+  return cmd->add_option_function<std::string>(
+      name,
+      [read, store](const std::string& text) {
+        try {
+          store(read(text));
+        } catch (const std::invalid_argument& e) {
+          throw CLI::ValidationError(e.what());
+        }
+      },
+      help);
+}
+
+}  // namespace
+
+CLI::Option* add_number_option(CLI::App* cmd, const std::string& name, double lo, double hi,
+                               std::function<void(double)> store, const std::string& help) {
+  auto read = [name, lo, hi](const std::string& t) { return parse_number(name, t, lo, hi); };
+  return strict_option<double>(cmd, name, read, std::move(store), help);
+}
+
+CLI::Option* add_whole_option(CLI::App* cmd, const std::string& name, std::uint64_t lo,
+                              std::uint64_t hi, std::function<void(std::uint64_t)> store,
+                              const std::string& help) {
+  auto read = [name, lo, hi](const std::string& t) { return parse_whole(name, t, lo, hi); };
+  return strict_option<std::uint64_t>(cmd, name, read, std::move(store), help);
 }
 
 }  // namespace velmark

@@ -21,6 +21,7 @@
 #include "blockdev.h"
 #include "fat_format.h"
 #include "fatfs.h"
+#include "sim_volume.h"
 
 extern "C" std::uint32_t get_fattime() { return 0x42BE6DAFu; }
 
@@ -99,6 +100,17 @@ void exercise(SparseCard& c) {
   static FATFS fs;
   fat_attach(0, &dev);
   f_mount(0, &fs);
+
+  // The card tool's check of every chain against the FAT, on whatever the volume holds.
+  std::uint32_t free_count = 0;
+  FATFS* mounted = nullptr;
+  if (f_getfree("", &free_count, &mounted) == FR_OK) {
+    sim::VolumeCheck check = sim::volume_check(mounted, &dev);
+    fail_if(check.lost.size() > mounted->cluster_count, "more lost clusters than clusters");
+    for (const sim::VolumeEntry& e : check.root) {
+      fail_if(e.name.size() > 12, "a checked name longer than 8.3");
+    }
+  }
 
   char names[16][13];
   int files = 0;

@@ -11,6 +11,7 @@
 #include "sim_signal.h"
 #include "specmath.h"
 #include "speed.h"
+#include "whole_file.h"
 
 namespace refgen {
 namespace {
@@ -54,10 +55,9 @@ void write_file(const std::string& path, const std::vector<float>& t) {
     std::memcpy(&w, &t[i], 4);
     for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<unsigned char>(w >> (8 * b));
   }
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (f != nullptr && std::fclose(f) != 0) ok = false;
-  if (!ok) throw std::runtime_error("cannot write " + path);
+  std::string error;
+  if (!velmark::write_file_whole(path, std::string(bytes.begin(), bytes.end()), &error))
+    throw std::runtime_error(error);
 }
 
 }  // namespace refgen

@@ -14,6 +14,7 @@
 #include "loopstore.h"
 #include "sim_signal.h"
 #include "specmath.h"
+#include "whole_file.h"
 
 namespace analyze {
 namespace {
@@ -140,6 +141,8 @@ Reading Meter::step() {
 
 namespace {
 SF_INFO file_info(const std::string& path) {
+  if (std::string why = velmark::input_file_problem(path); !why.empty())
+    throw std::runtime_error("cannot read audio file '" + path + "': " + why);
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) {

@@ -23,15 +23,10 @@ constexpr std::uint32_t max_rows = 512;
 constexpr velmark::PlotColour reading_colour{40, 220, 255, 0.9};
 constexpr velmark::PlotColour receding_colour{255, 120, 200, 0.9};
 
-// Opens a file for writing; throws when it cannot.
-std::FILE* open_out(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-  return f;
-}
-
-void close_out(std::FILE* f, bool ok, const std::string& path) {
-  if (std::fclose(f) != 0 || !ok) throw std::runtime_error("cannot write " + path);
+// Ends an output written whole; throws with the reason when it cannot be.
+void finish_out(velmark::WholeFile& out) {
+  std::string error;
+  if (!out.commit(&error)) throw std::runtime_error(error);
 }
 
 velmark::LogTime log_time(std::time_t t) {
@@ -63,13 +58,16 @@ void write_log(const std::string& path, const Analysis& a, std::uint8_t type, st
   log.kmh.reserve(a.readings.size());
   for (const Reading& r : a.readings) log.kmh.push_back(r.result.kmh);
   std::vector<std::uint8_t> bytes = velmark::speedlog_bytes(log);
-  std::FILE* f = open_out(path);
-  close_out(f, std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(), path);
+  std::string error;
+  if (!velmark::write_file_whole(path, std::string(bytes.begin(), bytes.end()), &error))
+    throw std::runtime_error(error);
 }
 
 void write_csv(const std::string& path, const Analysis& a, Unit unit, const Geometry& g) {
-  std::FILE* f = open_out(path);
-  bool ok = std::fprintf(f,
+  velmark::WholeFile out(path);
+  std::FILE* f = out.file();
+  bool ok = f != nullptr &&
+            std::fprintf(f,
                          "step,time_s,index,frequency_hz,speed_%s,spectrum_mean,signal,radar_ghz,"
                          "tilt_deg%s\n",
                          unit_name(unit), a.iq ? ",direction" : "") > 0;
@@ -81,7 +79,8 @@ void write_csv(const std::string& path, const Analysis& a, Unit unit, const Geom
                       g.radar_ghz.c_str(), g.tilt_deg, a.iq ? "," : "",
                       direction_name(r.direction)) > 0;
   }
-  close_out(f, ok, path);
+  // A failed write shows in the stream's error state, which commit() reports.
+  finish_out(out);
 }
 
 void write_spectrogram(const std::string& path, const Analysis& a, const Picture& pic) {

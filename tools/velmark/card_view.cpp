@@ -21,6 +21,7 @@ class Mounted {
  public:
   explicit Mounted(const std::string& image) {
     if (!device_.open(image)) return;
+    device_.set_steps(sim::ImageDevice::Steps::on_sync);
     fat_attach(host_drive, device_.device());
     open_ = f_mount(host_drive, &fs_) == FR_OK;
   }

@@ -35,6 +35,7 @@
 #include "refgen.h"
 #include "sim_session.h"
 #include "specmath.h"
+#include "speedlog.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +80,10 @@ struct Job {
   bool force = false;
 };
 
+// The widest recording libsndfile hands over, and the longest span the calibration takes.
+constexpr unsigned max_channel = 1024;
+constexpr double max_span_s = 1e6;
+
 [[noreturn]] void refuse(const std::string& message) {
   std::fprintf(stderr, "velmark analyze: %s\n", message.c_str());
   throw CLI::RuntimeError(velmark::exit_usage);
@@ -92,14 +97,8 @@ std::pair<double, double> parse_span(const std::string& text) {
   std::size_t colon = text.find(':');
   try {
     if (colon == std::string::npos) throw std::invalid_argument(text);
-    std::size_t used_from = 0, used_to = 0;
-    std::string a = text.substr(0, colon), b = text.substr(colon + 1);
-    double from = std::stod(a, &used_from);
-    double to = std::stod(b, &used_to);
-    if (used_from != a.size() || used_to != b.size() || !std::isfinite(from) ||
-        !std::isfinite(to)) {
-      throw std::invalid_argument(text);
-    }
+    double from = velmark::parse_number("--calibrate", text.substr(0, colon), 0, max_span_s);
+    double to = velmark::parse_number("--calibrate", text.substr(colon + 1), 0, max_span_s);
     return {from, to};
   } catch (const std::logic_error&) {
     refuse("--calibrate '" + text + "': expected FROM:TO in seconds, such as 0:2");
@@ -109,9 +108,9 @@ std::pair<double, double> parse_span(const std::string& text) {
 std::time_t parse_start(const std::string& text) {
   velmark::ClockStart c;
   try {
-    c = velmark::parse_clock(text);
+    c = velmark::parse_clock_option("--start", text);
   } catch (const std::invalid_argument& e) {
-    refuse(std::string("--start: ") + e.what());
+    refuse(e.what());
   }
   std::tm t{};
   t.tm_year = c.year - 1900;
@@ -371,10 +370,17 @@ FileResult analyse_one(const fs::path& input, const Job& job, const StepProgress
     fs::rename(made.log, out.log);
     fs::rename(made.csv, out.csv);
     fs::rename(made.png, out.png);
-  } catch (...) {
+  } catch (const std::exception& failure) {
     std::error_code ignored;
     for (const fs::path& p : {made.log, made.csv, made.png}) fs::remove(p, ignored);
-    throw;
+    // The user knows the outputs by their own names, not by the temporary ones.
+    std::string said = failure.what();
+    for (const auto& [temp, real] : {std::pair{made.log, out.log}, std::pair{made.csv, out.csv},
+                                     std::pair{made.png, out.png}}) {
+      for (std::size_t at; (at = said.find(temp.string())) != std::string::npos;)
+        said.replace(at, temp.string().size(), real.string());
+    }
+    throw std::runtime_error(said);
   }
 
   std::size_t valid = 0, approaching = 0, receding = 0;
@@ -637,9 +643,11 @@ void register_analyze_command(CLI::App& app) {
   cmd->add_option("--type", args->type,
                   "Algorithm: 0 or periodogram, 1 or welch (default), 2 or coherence")
       ->type_name("TYPE");
-  cmd->add_option("--tilt", args->tilt_deg,
-                  "Tilt of the radar in whole degrees, 0 to 89 (default 45, the tilt the meter "
-                  "offers first)")
+  velmark::add_whole_option(
+      cmd, "--tilt", 0, analyze::max_tilt_deg,
+      [args](std::uint64_t v) { args->tilt_deg = static_cast<int>(v); },
+      "Tilt of the radar in whole degrees, 0 to 89 (default 45, the tilt the meter offers "
+      "first)")
       ->type_name("DEG");
   cmd->add_option("--radar", args->radar,
                   std::string("The radar that made the recording: ") + velmark::radar_choices +
@@ -662,21 +670,27 @@ void register_analyze_command(CLI::App& app) {
   cmd->add_option("--ref", args->references,
                   "Reference file for spectral coherence (default pyy.bin beside the recording)")
       ->type_name("PATH");
-  cmd->add_option("--channel", args->channel, "Channel of the recording, from 1 (default 1)")
+  velmark::add_whole_option(
+      cmd, "--channel", 1, max_channel,
+      [args](std::uint64_t v) { args->channel = static_cast<unsigned>(v); },
+      "Channel of the recording, from 1 (default 1)")
       ->type_name("N");
   cmd->add_option("--calibrate", args->calibrate,
                   "Span of the recording the noise floor is calibrated on, FROM:TO in seconds "
                   "(default 0:2, as the meter's first 2 s)")
       ->type_name("FROM:TO");
-  cmd->add_option("--level", args->level,
-                  "The level input on ADC0 channel 1, 0..1023 (default: none read, the "
-                  "reference level 1.0 of power-up)")
+  velmark::add_whole_option(
+      cmd, "--level", 0, sim::adc_full_scale,
+      [args](std::uint64_t v) { args->level = static_cast<int>(v); },
+      "The level input on ADC0 channel 1, 0..1023 (default: none read, the reference level "
+      "1.0 of power-up)")
       ->type_name("N");
   cmd->add_option("--units", args->units,
                   "Speeds in the CSV and the picture: kmh (default), mph, ms")
       ->type_name("UNIT");
-  cmd->add_option("--max-speed", args->max_speed,
-                  "Top of the picture's speed axis, in the unit (default: the highest bin)")
+  velmark::add_number_option(
+      cmd, "--max-speed", 0, velmark::max_log_speed, [args](double v) { args->max_speed = v; },
+      "Top of the picture's speed axis, in the unit (default: the highest bin)")
       ->type_name("SPEED");
   cmd->add_option("--start", args->start,
                   "Start of the recording, \"YYYY-MM-DD HH:MM:SS\", for the log's header "

@@ -32,6 +32,7 @@
 #include "image_lock.h"
 #include "rtc.h"
 #include "sim_image.h"
+#include "sim_volume.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ struct CardArgs {
   std::string image, size, name, file, dest;
   bool force = false;
   bool wait = false;
+  bool name_given = false;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -135,10 +137,17 @@ struct Card {
     if (!lock.acquire(path, mode, wait, &error)) fail(error);
     if (!image.open(path)) fail(path + ": cannot be opened (" + errno_text() + ")");
     stamp_with_clock();
+    image.set_steps(sim::ImageDevice::Steps::on_sync);
+    if (mode == velmark::ImageLock::Mode::write) {
+      if (std::string repaired = sim::image_tidy(image); !repaired.empty())
+        std::fprintf(stderr, "%s\n", repaired.c_str());
+    }
     fat_attach(0, image.device());
     f_mount(0, &fs);
   }
+  // A command that fails inside its operation leaves the image as it was before it.
   ~Card() {
+    if (changing_) image.discard();
     f_mount(0, nullptr);
     fat_attach(0, nullptr);
   }
@@ -147,9 +156,34 @@ struct Card {
 
   // Fails with the volume's own error first (not a FAT volume, damaged, ...).
   void check() {
+    if (image.block_count() == 0) {
+      fail(image.path() + ": the image is empty (0 bytes); `velmark card mkfs` makes a card");
+    }
     FF_DIR dir;
     FRESULT r = f_opendir(&dir, "");
     if (r != FR_OK) fail(image.path() + ": " + fat_result_words(r));
+  }
+
+  // Refuses a file whose chain the FAT contradicts (a cluster out of range or shared with
+  // another chain, a loop): removing it would free another file's clusters, and reading it
+  // would give another file's bytes.
+  void refuse_damaged(const std::string& name) {
+    if (!checked_) checked_ = sim::volume_check(&fs, image.device());
+    std::string damage = sim::volume_damage(*checked_, upper(name));
+    if (!damage.empty()) fail(name + ": the volume is damaged (run fsck.fat): " + damage);
+  }
+
+  // The changes of one command: all of them reach the image at its end, or none.
+  void begin_change() {
+    image.begin_operation();
+    changing_ = true;
+  }
+  void end_change() {
+    changing_ = false;
+    if (!image.end_operation()) {
+      image.discard();
+      fail(image.path() + ": cannot be written (" + errno_text() + "); nothing was changed");
+    }
   }
 
   // The root directory's entries (files and directories).
@@ -173,6 +207,10 @@ struct Card {
     }
     return std::nullopt;
   }
+
+ private:
+  std::optional<sim::VolumeCheck> checked_;
+  bool changing_ = false;
 };
 
 void card_ls(const CardArgs& a) {
@@ -281,6 +319,7 @@ void card_get(const CardArgs& a) {
       fail(a.name + ": a directory on the card (only files are copied)");
     std::string dest = a.dest.empty() ? name : a.dest;
     if (auto st = stat_of(dest); st && S_ISDIR(st->st_mode)) dest += "/" + upper(name);
+    card.refuse_damaged(name);
     copy_out(name, dest);
     return;
   }
@@ -292,6 +331,7 @@ void card_get(const CardArgs& a) {
     }
   }
   if (matched.empty()) fail(a.name + ": no file on the card matches");
+  for (const FILINFO& info : matched) card.refuse_damaged(info.fname);
   auto st = stat_of(folder);
   if (st && !S_ISDIR(st->st_mode)) fail(folder + ": not a folder (a pattern copies into one)");
   if (!st && ::mkdir(folder.c_str(), 0777) != 0)
@@ -313,6 +353,15 @@ std::string temporary_name(Card& card) {
   fail(card.image.path() + ": no free name for a temporary copy (remove the ~VMPUT*.TMP files)");
 }
 
+// Names that DOS and Windows take for devices, with any extension: a file so named cannot be
+// opened there.
+bool is_device_name(const std::string& name) {
+  std::string base = upper(name.substr(0, name.find('.')));
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 // `card put IMAGE FILE [NAME]`: the whole copy goes on under a temporary name, and only then
 // takes the place of an existing NAME; the room for it is checked before anything is written.
 void card_put(const CardArgs& a) {
@@ -324,7 +373,12 @@ void card_put(const CardArgs& a) {
   if (size > 0xFFFFFFFFu) fail(a.file + ": larger than a FAT file can be (4 GiB - 1 byte)");
   std::ifstream in(a.file, std::ios::binary);
   if (!in) fail(a.file + ": cannot be read (" + errno_text() + ")");
+  if (a.name_given && a.name.empty())
+    fail("NAME '': an empty name (leave NAME out for FILE's own)");
   std::string name = a.name.empty() ? base_name(a.file) : a.name;
+  if (is_device_name(name)) {
+    fail(name + ": a device name on the PCs that read cards (CON, PRN, AUX, NUL, COM1-9, LPT1-9)");
+  }
 
   Card card(a.image, velmark::ImageLock::Mode::write, a.wait);
   card.check();
@@ -335,6 +389,7 @@ void card_put(const CardArgs& a) {
   std::optional<FILINFO> old = card.entry(name);
   if (old && (old->fattrib & AM_DIR)) fail(name + ": a directory on the card");
   if (old && (old->fattrib & AM_RDO)) fail(name + ": read-only on the card; nothing was changed");
+  if (old) card.refuse_damaged(name);
 
   std::uint32_t free_clusters = 0;
   FATFS* fs = nullptr;
@@ -349,6 +404,7 @@ void card_put(const CardArgs& a) {
   }
 
   SignalsHeld held;
+  card.begin_change();
   std::string temp = temporary_name(card);
   FIL f;
   if ((r = f_open(&f, temp.c_str(), FA_WRITE | FA_CREATE_NEW)) != FR_OK) {
@@ -379,7 +435,8 @@ void card_put(const CardArgs& a) {
          "); nothing was changed");
   }
   if ((r = f_rename(temp.c_str(), name.c_str())) != FR_OK)
-    fail(name + ": " + fat_result_words(r) + " (the new copy is on the card as " + temp + ")");
+    fail(name + ": " + fat_result_words(r) + "; nothing was changed");
+  card.end_change();
 }
 
 void card_rm(const CardArgs& a) {
@@ -389,9 +446,12 @@ void card_rm(const CardArgs& a) {
   if (e && (e->fattrib & AM_DIR))
     fail(a.name + ": a directory on the card (only files are removed)");
   if (e && (e->fattrib & AM_RDO)) fail(a.name + ": read-only on the card");
+  if (e) card.refuse_damaged(e->fname);
   SignalsHeld held;
+  card.begin_change();
   FRESULT r = f_unlink(a.name.c_str());
   if (r != FR_OK) fail(a.name + ": " + fat_result_words(r));
+  card.end_change();
 }
 
 // `card mkfs IMAGE SIZE`: a new image is made beside and renamed into place, so a failure
@@ -466,7 +526,10 @@ void register_card_command(CLI::App& app) {
   put->add_option("FILE", a->file, "File to copy")->required();
   put->add_option("NAME", a->name, "8.3 name on the card");
   add_wait(put, a);
-  put->callback([a] { card_put(*a); });
+  put->callback([a, put] {
+    a->name_given = put->count("NAME") > 0;
+    card_put(*a);
+  });
 
   auto* rm = card->add_subcommand("rm", "Remove NAME from IMAGE");
   rm->add_option("IMAGE", a->image, "Card image")->required();

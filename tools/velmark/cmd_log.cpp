@@ -13,6 +13,15 @@
 
 namespace {
 
+constexpr double max_gap_s = 3600;
+constexpr double max_duration_s = 86400;
+
+std::string shown(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
 struct LogArgs {
   velmark::LogToolOptions o;
   bool csv = false, json = false, labels = false;
@@ -106,8 +115,9 @@ void register_log_command(CLI::App& app) {
                 "p98 (nearest rank), max, standard deviation, the 10-unit pace, a histogram, per "
                 "hour of day (partly measured hours marked), per day and per 15 minutes; split by "
                 "direction for logs of `velmark analyze --iq`");
-  cmd->add_option("--limit", a->limit,
-                  "Speed limit (in --units): passes faster than it and than it + 10");
+  auto into = [](double& field) { return [&field](double v) { field = v; }; };
+  velmark::add_number_option(cmd, "--limit", 0, velmark::max_log_speed, into(a->limit),
+                             "Speed limit (in --units): passes faster than it and than it + 10");
   cmd->add_option("--units", a->units, "kmh (default), mph or ms, for every speed in and out");
   cmd->add_option("--radar", a->radar,
                   std::string("The radar the logs were recorded with: ") + velmark::radar_choices +
@@ -122,12 +132,14 @@ void register_log_command(CLI::App& app) {
   cmd->add_option("--drop-above", a->drop_above,
                   "Readings faster than SPEED (in --units) are implausible: dropped and counted")
       ->type_name("SPEED");
-  cmd->add_option("--min-speed", a->min_speed,
-                  "Slowest reading that belongs to a pass, in --units (default 5 km/h)");
-  cmd->add_option("--gap", a->gap, "Longest drop-out bridged within a pass, in s")
-      ->capture_default_str();
-  cmd->add_option("--min-duration", a->min_duration, "Shortest pass kept, in s")
-      ->capture_default_str();
+  velmark::add_number_option(cmd, "--min-speed", 0, velmark::max_log_speed, into(a->min_speed),
+                             "Slowest reading that belongs to a pass, in --units (default 5 km/h)");
+  velmark::add_number_option(
+      cmd, "--gap", 0, max_gap_s, into(a->gap),
+      "Longest drop-out bridged within a pass, in s, up to 3600 (default " + shown(a->gap) + ")");
+  velmark::add_number_option(
+      cmd, "--min-duration", 0, max_duration_s, into(a->min_duration),
+      "Shortest pass kept, in s, up to 86400 (default " + shown(a->min_duration) + ")");
   cmd->add_option("-o,--output", a->o.output, "Where rows or statistics go (default: stdout)");
   cmd->add_option("--plot", a->o.plot_prefix,
                   "Pictures PREFIX-speed, PREFIX-histogram and PREFIX-hours (.png)");

@@ -18,6 +18,7 @@
 #include "option_values.h"
 #include "sim_adc.h"
 #include "sim_session.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -107,9 +108,10 @@ void register_sim_command(CLI::App& app) {
   cmd->add_flag("--wait", options->wait_card,
                 "When another program has the card image, wait for it (default: refuse)");
   cmd->add_option("--keys", options->keys, keys_help)->type_name("SCRIPT");
-  cmd->add_option("--level", options->level,
-                  "The level input on ADC0 channel 1, 0..1023 (default 1023, full scale)")
-      ->check(CLI::Range(0, static_cast<int>(sim::adc_full_scale)))
+  velmark::add_whole_option(
+      cmd, "--level", 0, sim::adc_full_scale,
+      [options](std::uint64_t v) { options->level = static_cast<decltype(options->level)>(v); },
+      "The level input on ADC0 channel 1, 0..1023 (default 1023, full scale)")
       ->type_name("N");
   cmd->add_option("--clock", *clock,
                   "Start of the board's real-time clock, \"YYYY-MM-DD HH:MM:SS\" (default the "
@@ -128,9 +130,10 @@ void register_sim_command(CLI::App& app) {
                   "Write the last screen, at power-off, to this PNG file (the name ends in "
                   ".png)")
       ->type_name("PATH.png");
-  cmd->add_option("--scale", options->scale,
-                  "Pixels per LCD pixel in the window and the PNG files (default 2)")
-      ->check(CLI::Range(1, 8))
+  velmark::add_whole_option(
+      cmd, "--scale", 1, 8,
+      [options](std::uint64_t v) { options->scale = static_cast<decltype(options->scale)>(v); },
+      "Pixels per LCD pixel in the window and the PNG files, 1 to 8 (default 2)")
       ->type_name("N");
 
   cmd->add_option("--image", options->image,
@@ -146,11 +149,17 @@ void register_sim_command(CLI::App& app) {
                   "controller, as REGISTER=VALUE in hex) or codec; repeatable or a comma list")
       ->type_name("PART");
 
-  cmd->callback([options, targets, clock, numbers, traces] {
+  cmd->callback([options, targets, clock, numbers, traces, cmd] {
     try {
       for (const auto& text : *targets) options->targets.push_back(velmark::parse_target(text));
-      if (!clock->empty()) options->clock = velmark::parse_clock(*clock);
-      (void)velmark::parse_signal(options->signal);
+      if (cmd->count("--clock") > 0) options->clock = velmark::parse_clock(*clock);
+      velmark::SignalChoice signal = velmark::parse_signal(options->signal);
+      // A FIFO or a device would block the reader; a missing file is told when it is opened.
+      if (std::string why = velmark::input_file_problem(signal.path);
+          signal.kind == velmark::SignalChoice::wav && !why.empty() && why != "no such file") {
+        throw std::invalid_argument("--signal " + options->signal + ": " + signal.path + ": " +
+                                    why);
+      }
       if (numbers->noise) {
         options->noise_dbfs =
             velmark::parse_number("--noise", *numbers->noise, velmark::min_level_dbfs, 0);

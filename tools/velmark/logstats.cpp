@@ -116,7 +116,10 @@ PassStats pass_stats(const std::vector<PassSample>& passes, std::optional<double
   }
   s.days = per_period(passes, day_s);
   s.quarters = per_period(passes, quarter_s);
-  auto bin_of = [&](double v) { return static_cast<long>(std::floor(v / bin_width)); };
+  // Read speeds are bounded, but a bin number is cast only once it is known to fit.
+  auto bin_of = [&](double v) {
+    return static_cast<long>(std::clamp(std::floor(v / bin_width), -1e9, 1e9));
+  };
   long lo = bin_of(tops.front()), hi = std::min(bin_of(tops.back()), lo + histogram_max_bins - 1);
   for (long b = lo; b <= hi; ++b) s.histogram.push_back({static_cast<double>(b) * bin_width, 0});
   for (double v : tops) ++s.histogram[static_cast<std::size_t>(std::min(bin_of(v), hi) - lo)].count;

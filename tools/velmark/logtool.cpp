@@ -122,18 +122,22 @@ class Engine {
     std::error_code ec;
     if (fs::is_directory(input, ec)) {
       std::vector<std::string> names;
+      // Every .VLM name is read or refused by name: a link to nothing or a FIFO among the
+      // logs is said, not skipped.
       for (const auto& e : fs::directory_iterator(input, ec)) {
-        if (e.is_regular_file(ec) && is_log_name(e.path().filename().string())) {
-          names.push_back(e.path().string());
-        }
+        if (is_log_name(e.path().filename().string())) names.push_back(e.path().string());
       }
       if (ec) refuse(input, "the folder cannot be read");
       std::sort(names.begin(), names.end());
       for (const std::string& n : names) read_log_file(n);
       return;
     }
-    if (!fs::exists(input, ec)) {
+    if (!fs::exists(fs::symlink_status(input, ec))) {
       refuse(input, "no such file or folder");
+      return;
+    }
+    if (std::string why = input_file_problem(input); !why.empty()) {
+      refuse(input, why);
       return;
     }
     if (is_log_name(input)) {
@@ -159,6 +163,10 @@ class Engine {
   }
 
   void read_log_file(const std::string& path) {
+    if (std::string why = input_file_problem(path); !why.empty()) {
+      refuse(path, why);
+      return;
+    }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     std::vector<std::uint8_t> bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
     in.seekg(0);

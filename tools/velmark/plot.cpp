@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 namespace velmark {
@@ -34,6 +35,28 @@ const char* device_for(const std::string& path) {
   return nullptr;
 }
 
+// Whether the picture PLplot wrote is whole: PLplot says nothing when its writes fail (a full
+// disk, a file-size limit), so the end of the file is checked, the PNG's IEND chunk or the
+// SVG's closing tag.
+bool picture_whole(const std::string& path, bool png) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char tail[64] = {};
+  long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+  long want = std::min<long>(size, sizeof tail);
+  bool read =
+      size > 0 && std::fseek(f, size - want, SEEK_SET) == 0 &&
+      std::fread(tail, 1, static_cast<std::size_t>(want), f) == static_cast<std::size_t>(want);
+  std::fclose(f);
+  if (!read) return false;
+  std::string end(tail, static_cast<std::size_t>(want));
+  static const std::string iend("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+  if (png)
+    return end.size() >= iend.size() &&
+           end.compare(end.size() - iend.size(), iend.size(), iend) == 0;
+  return end.find("</svg>") != std::string::npos;
+}
+
 }  // namespace
 
 std::string plot_text(const std::string& text) {
@@ -53,10 +76,18 @@ Plot::Plot(const std::string& path, int width, int height) : path_(path) {
     error_ = path + ": pictures are written as .png or .svg";
     return;
   }
-  // PLplot ends the program when it cannot open its file: make sure it can, first.
+  // PLplot ends the program when it cannot open its file: make sure it can, first. A picture
+  // is checked whole before it takes its name, so it goes to a regular file only.
+  std::error_code ec;
+  auto kind = std::filesystem::status(path, ec).type();
+  if (kind != std::filesystem::file_type::not_found &&
+      kind != std::filesystem::file_type::regular) {
+    error_ = path + ": pictures are written to regular files";
+    return;
+  }
   out_ = std::make_unique<WholeFile>(path);
   if (out_->file() == nullptr) {
-    error_ = path + ": cannot be written";
+    out_->commit(&error_);
     return;
   }
   pls_ = std::make_unique<plstream>();
@@ -244,10 +275,10 @@ bool Plot::finish(std::string* error) {
     return false;
   }
   pls_.reset();  // PLplot writes the file as the stream ends
-  std::error_code ec;
-  if (std::filesystem::file_size(out_->temp_path(), ec) == 0 || ec) {
+  if (!picture_whole(out_->temp_path(), ends_with(path_, ".png"))) {
     out_.reset();
-    *error = error_ = path_ + ": the picture cannot be written";
+    *error = error_ =
+        path_ + ": the picture cannot be written (it came out incomplete: is the disk full?)";
     return false;
   }
   return out_->commit(error);

@@ -3,7 +3,10 @@
 // error; the exit statuses are those of exit_status.h, the same for every command.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -39,6 +42,9 @@ void add_exit_status_footer(CLI::App& app) {
 
 int run_program(int argc, char** argv) {
   program_argv = argv;
+  // Past a file-size limit a write fails (EFBIG) and is reported, instead of ending the
+  // program halfway through a file.
+  std::signal(SIGXFSZ, SIG_IGN);
   CLI::App app{"velmark: the Doppler radar speed meter, on a simulated board, and its tools"};
   app.require_subcommand(1, 1);
   register_sim_command(app);
@@ -77,6 +83,12 @@ int run_program(int argc, char** argv) {
     return exit_failure;
   } catch (...) {
     std::fprintf(stderr, "velmark: an unexpected failure\n");
+    return exit_failure;
+  }
+  // What went to standard output must have arrived (a full disk, a closed pipe).
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "velmark: standard output: cannot be written (%s)\n",
+                 std::strerror(errno));
     return exit_failure;
   }
   return 0;

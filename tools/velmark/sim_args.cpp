@@ -99,8 +99,10 @@ SignalChoice parse_signal(const std::string& text) {
                               "': expected synth, silence, wav:PATH[:CHANNEL] or live[:DEVICE]");
 }
 
-ClockStart parse_clock(const std::string& text) {
-  const std::string form = "--clock '" + text + "': expected \"YYYY-MM-DD HH:MM:SS\"";
+ClockStart parse_clock(const std::string& text) { return parse_clock_option("--clock", text); }
+
+ClockStart parse_clock_option(const std::string& option, const std::string& text) {
+  const std::string form = option + " '" + text + "': expected \"YYYY-MM-DD HH:MM:SS\"";
   // Digits and the separators exactly, so that no field can overflow or hide a sign.
   static constexpr char shape[] = "#-#-# #:#:#";
   ClockStart c;
@@ -124,19 +126,20 @@ ClockStart parse_clock(const std::string& text) {
     *fields[field++] = v;
   }
   if (at != text.size()) throw std::invalid_argument(form);
-  if (c.year < min_clock_year || c.year > max_clock_year) {
-    throw std::invalid_argument("--clock '" + text + "': the year is " +
-                                std::to_string(min_clock_year) + " to " +
-                                std::to_string(max_clock_year) + ", the clock's range");
+  if (c.year < first_card_year || c.year > last_card_year) {
+    throw std::invalid_argument(option + " '" + text + "': the year is " +
+                                std::to_string(first_card_year) + " to " +
+                                std::to_string(last_card_year) + ", the years a card can date");
   }
   namespace chr = std::chrono;
   chr::year_month_day date{chr::year{c.year}, chr::month{static_cast<unsigned>(c.month)},
                            chr::day{static_cast<unsigned>(c.day)}};
   if (!date.ok()) {
-    throw std::invalid_argument("--clock '" + text + "': there is no such day");
+    throw std::invalid_argument(option + " '" + text + "': there is no such day");
   }
   if (c.hour > 23 || c.minute > 59 || c.second > 59) {
-    throw std::invalid_argument("--clock '" + text + "': the time of day is 00:00:00 to 23:59:59");
+    throw std::invalid_argument(option + " '" + text +
+                                "': the time of day is 00:00:00 to 23:59:59");
   }
   return c;
 }

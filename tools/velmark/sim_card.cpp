@@ -14,6 +14,7 @@
 
 #include "image_lock.h"
 #include "sim_image.h"
+#include "sim_volume.h"
 
 namespace velmark {
 namespace {
@@ -87,7 +88,16 @@ std::vector<std::string> card_prepare(const std::string& image, const std::strin
   if (read_only) {
     told.push_back("note: " + image + " is read-only: the meter sees a write-protected card");
   }
-  if (!is_empty(image)) return told;
+  if (!is_empty(image)) {
+    // What an interrupted older tool left on the card goes before the meter sees it.
+    sim::ImageDevice device;
+    if (!read_only && device.open(image)) {
+      device.set_steps(sim::ImageDevice::Steps::on_sync);
+      if (std::string repaired = sim::image_tidy(device); !repaired.empty())
+        told.push_back(repaired);
+    }
+    return told;
+  }
   if (!sim::image_create_formatted(image, new_card_bytes, &error)) {
     ::unlink(image.c_str());
     throw std::runtime_error(image + ": " + error);

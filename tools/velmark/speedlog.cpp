@@ -24,6 +24,9 @@ void put_word(std::vector<std::uint8_t>& b, std::uint32_t w) {
   for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(w >> (8 * k)));
 }
 
+// The clock's year register counts 0 to 4095.
+constexpr int clock_years = 4096;
+
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 int days_in_month(int y, int m) {
@@ -54,7 +57,7 @@ LogTime time_of(std::uint32_t time_word, std::uint32_t date_word) {
 
 // What is impossible about a header time, or empty.
 std::string time_problem(const LogTime& t) {
-  if (t.year < 1 || t.year > 4096) return "year " + std::to_string(t.year);
+  if (t.year < 0 || t.year > 4096) return "year " + std::to_string(t.year);
   if (t.month < 1 || t.month > 12) return "month " + std::to_string(t.month);
   if (t.day < 1 || t.day > days_in_month(t.year, t.month)) {
     return "day " + std::to_string(t.day) + " of month " + std::to_string(t.month);
@@ -106,7 +109,10 @@ std::optional<SpeedLog> speedlog_parse(const std::vector<std::uint8_t>& bytes,
       return std::nullopt;
     }
   }
-  if (log_time_seconds(log.stop) < log_time_seconds(log.start)) {
+  // A clock that rolled over from 4095 to 0 during the measurement stops "before" it starts.
+  LogTime stop = log.stop;
+  if (stop.year < log.start.year && log.start.year >= clock_years - 1) stop.year += clock_years;
+  if (log_time_seconds(stop) < log_time_seconds(log.start)) {
     *problem = "impossible header: it stops before it starts";
     return std::nullopt;
   }
@@ -115,12 +121,13 @@ std::optional<SpeedLog> speedlog_parse(const std::vector<std::uint8_t>& bytes,
   if (n > 0) std::memcpy(log.kmh.data(), bytes.data() + header_bytes, 4 * n);
   for (std::size_t k = 0; k < n; ++k) {
     float v = log.kmh[k];
-    if (!std::isfinite(v) || v < 0) {
-      char text[96];
+    if (!std::isfinite(v) || v < 0 || v > max_log_speed) {
+      char text[128];
       std::snprintf(text, sizeof text, "value %zu (at byte %zu) is %s", k, header_bytes + 4 * k,
                     std::isnan(v)   ? "not a number"
                     : std::isinf(v) ? "infinite"
-                                    : "negative");
+                    : v < 0         ? "negative"
+                                    : "beyond 1000 km/h (a damaged value)");
       *problem = text;
       return std::nullopt;
     }

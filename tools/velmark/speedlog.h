@@ -28,11 +28,15 @@ struct SpeedLog {
 // The meter's own step: one computation every 50 ms.
 inline constexpr double nominal_step_seconds = 0.05;
 
+// The fastest speed a reading can mean (km/h): a value beyond it is damaged, not a vehicle.
+inline constexpr double max_log_speed = 1000;
+
 // A log read from bytes. Strict: the size must be 16 + 4n; the header must hold a type of
-// 0, 1 or 2, zero in the stop word's top byte, real dates and times (years 1 to 4096, as
-// the clock's setting screen keeps them) and a stop not before the start; every value must
-// be a finite number not below 0. On failure, std::nullopt and one line in `problem`
-// saying what is wrong (without the file's name).
+// 0, 1 or 2, zero in the stop word's top byte, real dates and times (years 0 to 4096: the
+// setting screen keeps 1 to 4096, and the clock's 12-bit year rolls over from 4095 to 0) and
+// a stop not before the start (a stop in the years just after such a rollover counts as
+// after it); every value must be a finite number from 0 to max_log_speed. On failure,
+// std::nullopt and one line in `problem` saying what is wrong (without the file's name).
 std::optional<SpeedLog> speedlog_parse(const std::vector<std::uint8_t>& bytes,
                                        std::string* problem);
 
