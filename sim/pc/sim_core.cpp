@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,8 @@ struct Core {
   std::uint64_t enabled_irqs = 0;  // bit i: IRQ i enabled, so delivery scans only those
   Exception systick{};
   bool primask = false;
-  std::vector<int> active_priorities;  // execution priority of each nested handler
+  std::vector<int> active_priorities;     // execution priority of each nested handler
+  std::map<int, Handler> thread_disable;  // listeners of on_thread_disable
 
   std::uint32_t st_reload = 0;
   std::uint32_t st_control = 0;
@@ -289,6 +291,8 @@ void irq_pulse(int irq) {
   deliver_if_outside_event();
 }
 
+void on_thread_disable(int irq, Handler listener) { core().thread_disable[irq] = listener; }
+
 IrqState irq_state(int irq) {
   Exception* e = exception_for(irq);
   if (e == nullptr) return {};
@@ -363,6 +367,8 @@ void NVIC_DisableIRQ(IRQn_Type irq) {
   if (sim::Exception* e = sim::exception_for(irq); e != nullptr && irq >= 0) {
     e->enabled = false;
     core().enabled_irqs &= ~(std::uint64_t{1} << irq);
+    const auto it = core().thread_disable.find(irq);
+    if (core().active_priorities.empty() && it != core().thread_disable.end()) it->second();
   }
 }
 

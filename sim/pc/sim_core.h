@@ -54,6 +54,8 @@ void advance_to(Cycles when);
 void advance_by(Cycles cycles);
 void consume(Cycles cycles);
 
+using Handler = void (*)();
+
 // ---- Interrupt lines, driven by the device models. irq is the device interrupt number.
 // A level line keeps the interrupt pending while it is asserted (it pends again after the
 // handler returns if still asserted). Outside an event action, raising a line that makes
@@ -61,6 +63,10 @@ void consume(Cycles cycles);
 // consistent.
 void irq_set_line(int irq, bool asserted);
 void irq_pulse(int irq);
+// Called when the firmware disables `irq` from thread mode (not from a handler): a device
+// model learns there that the firmware's use of it has ended (the card store disables the
+// SD interrupt so when a file operation is over). One listener per interrupt.
+void on_thread_disable(int irq, Handler listener);
 
 // ---- Inspection and test API.
 struct IrqState {
@@ -80,7 +86,6 @@ std::uint64_t systick_count();
 
 // Replaces the handler the vector table binds to an interrupt (irq -1: SysTick). Tests use
 // it to watch delivery; the default binds the firmware's handlers.
-using Handler = void (*)();
 void set_handler(int irq, Handler handler);
 
 // ---- Power. A run ends at the power-off time (the firmware is stopped wherever it waits)

@@ -127,6 +127,13 @@ bool sdcard_insert(const std::string& path) { return sdcard_insert_at(now(), pat
 bool sdcard_insert_at(Cycles at, const std::string& path) {
   sdcard_eject();
   if (!card().open(path)) return false;
+  // The image changes in whole file operations: the card store's operation ends when it
+  // disables the SD interrupt from thread mode, and what it wrote becomes the image then,
+  // so a PC process killed during a save leaves the card as it was before the save.
+  card().image().set_steps(ImageDevice::Steps::explicit_commit);
+  on_thread_disable(SDIO_IRQn, [] {
+    if (card().present()) card().image().commit();
+  });
   if (at <= now()) {
     card_in();
   } else {
