@@ -21,11 +21,87 @@ constexpr std::uint32_t field_mask(unsigned shift, unsigned width) {
   return field(0xFFFFFFFFu, shift, width);
 }
 
-// ---- Cortex-M4 system control block (the core's own registers).
+// ---- The Cortex-M4's system control space (the core's own registers at 0xE000E000, as the
+// ARMv7-M architecture gives them: SysTick, the NVIC, the system control block and the FPU's
+// control). The LPC43xx implements three priority bits (LPC4357-REGISTERS 10.1).
+namespace scs {
+constexpr Address base = 0xE000E000;
+constexpr Address ictr = base + 0x004;  // interrupt controller type: lines in 32s, minus one
+}  // namespace scs
+
+namespace systick {
+constexpr Address ctrl = scs::base + 0x010;
+constexpr Address load = scs::base + 0x014;
+constexpr Address val = scs::base + 0x018;
+constexpr Address calib = scs::base + 0x01C;
+constexpr std::uint32_t enable = 1u << 0;
+constexpr std::uint32_t tickint = 1u << 1;
+constexpr std::uint32_t clksource = 1u << 2;  // 1: the core clock
+constexpr std::uint32_t countflag = 1u << 16;
+constexpr std::uint32_t reload_max = 0x00FFFFFF;
+}  // namespace systick
+
+namespace nvic {
+// One bit per interrupt in each bank of words: set-enable, clear-enable, set-pending,
+// clear-pending, active; then one priority byte per interrupt, and the software trigger.
+constexpr Address iser = scs::base + 0x100;
+constexpr Address icer = scs::base + 0x180;
+constexpr Address ispr = scs::base + 0x200;
+constexpr Address icpr = scs::base + 0x280;
+constexpr Address iabr = scs::base + 0x300;
+constexpr Address ipr = scs::base + 0x400;
+constexpr Address ipr_end = scs::base + 0x4F0;
+constexpr Address stir = scs::base + 0xF00;
+constexpr std::uint32_t stir_intid_mask = 0x1FF;
+constexpr std::uint8_t priority_mask = 0xE0;  // the top three bits of each byte
+}  // namespace nvic
+
 namespace scb {
-constexpr Address vtor = 0xE000ED08;
-constexpr Address cpacr = 0xE000ED88;
+constexpr Address cpuid = scs::base + 0xD00;
+constexpr Address icsr = scs::base + 0xD04;
+constexpr Address vtor = scs::base + 0xD08;
+constexpr Address aircr = scs::base + 0xD0C;
+constexpr Address scr = scs::base + 0xD10;
+constexpr Address ccr = scs::base + 0xD14;
+constexpr Address shpr = scs::base + 0xD18;  // SHPR1..3: a priority byte per system exception 4..15
+constexpr Address shpr_end = scs::base + 0xD24;
+constexpr Address shcsr = scs::base + 0xD24;
+constexpr Address cfsr = scs::base + 0xD28;
+constexpr Address hfsr = scs::base + 0xD2C;
+constexpr Address mmfar = scs::base + 0xD34;
+constexpr Address bfar = scs::base + 0xD38;
+constexpr Address cpacr = scs::base + 0xD88;
+constexpr Address fpccr = scs::base + 0xF34;
+constexpr Address fpcar = scs::base + 0xF38;
+constexpr Address fpdscr = scs::base + 0xF3C;
+
+constexpr std::uint32_t cpuid_cortex_m4_r0p1 = 0x410FC241;
+// ICSR: the active exception VECTACTIVE[8:0], the highest pending VECTPENDING[20:12], and the
+// set / clear bits of SysTick's and PendSV's pending state.
+constexpr unsigned icsr_vectpending_shift = 12;
+constexpr std::uint32_t icsr_pendstclr = 1u << 25;
+constexpr std::uint32_t icsr_pendstset = 1u << 26;
+constexpr std::uint32_t icsr_pendsvclr = 1u << 27;
+constexpr std::uint32_t icsr_pendsvset = 1u << 28;
+// AIRCR: writes need VECTKEY 0x05FA in [31:16]; reads give 0xFA05 there. PRIGROUP[10:8].
+constexpr unsigned aircr_key_shift = 16;
+constexpr std::uint32_t aircr_vectkey = 0x05FA;
+constexpr std::uint32_t aircr_vectkeystat = 0xFA05u << 16;
+constexpr unsigned aircr_prigroup_shift = 8;
+constexpr std::uint32_t aircr_prigroup_mask = 0x7;
+constexpr std::uint32_t aircr_sysresetreq = 1u << 2;
+// VTOR: TBLOFF[31:7]; with 53 interrupts the table is 512-byte aligned.
+constexpr std::uint32_t vtor_tbloff_mask = ~0x7Fu;
+constexpr std::uint32_t vtor_alignment_mask = 0x1FF;
+constexpr std::uint32_t scr_valid = 0x16;   // SLEEPONEXIT, SLEEPDEEP, SEVONPEND
+constexpr std::uint32_t ccr_valid = 0x31B;  // the CCR bits the Cortex-M4 implements
 constexpr std::uint32_t cpacr_cp10_cp11_full = 0xFu << 20;
+// Fault status (write one to clear): CFSR's UsageFault bit of an undefined instruction,
+// HFSR's escalation bit.
+constexpr std::uint32_t cfsr_undefinstr = 1u << 16;
+constexpr std::uint32_t hfsr_forced = 1u << 30;
+// FPCCR: ASPEN[31] and LSPEN[30].
+constexpr std::uint32_t fpccr_valid = 0xC0000000u;
 }  // namespace scb
 
 // ---- CGU: clock generation unit. Every clock register keeps its source in CLK_SEL[28:24],
