@@ -20,6 +20,12 @@ constexpr std::uint32_t field(std::uint32_t value, unsigned shift, unsigned widt
 constexpr std::uint32_t field_mask(unsigned shift, unsigned width) {
   return field(0xFFFFFFFFu, shift, width);
 }
+// The value of the field `mask` occupies in a register word.
+constexpr std::uint32_t field_of(std::uint32_t word, std::uint32_t mask) {
+  unsigned shift = 0;
+  while (shift < 31 && !((mask >> shift) & 1u)) ++shift;
+  return (word & mask) >> shift;
+}
 
 // ---- The Cortex-M4's system control space (the core's own registers at 0xE000E000, as the
 // ARMv7-M architecture gives them: SysTick, the NVIC, the system control block and the FPU's
@@ -108,31 +114,57 @@ constexpr std::uint32_t fpccr_valid = 0xC0000000u;
 // an AUTOBLOCK bit 11 (set while switching source) and a power-down bit 0.
 namespace cgu {
 constexpr Address base = 0x40050000;
+constexpr Address end = base + 0x100;  // the registers' end
 constexpr Address xtal_osc_ctrl = base + 0x018;
+constexpr Address pll0usb_stat = base + 0x01C;
+constexpr Address pll0usb_ctrl = base + 0x020;
 constexpr Address pll1_stat = base + 0x040;
 constexpr Address pll1_ctrl = base + 0x044;
-constexpr Address idive_ctrl = base + 0x058;
+// IDIVA..IDIVE_CTRL, one word apart; IDIVA divides by up to 4, IDIVB..D by 16, IDIVE by 256.
+constexpr Address idiv_ctrl(unsigned index) { return base + 0x048 + index * 4; }
+constexpr unsigned idiv_count = 5;
+constexpr Address idiva_ctrl = idiv_ctrl(0);
+constexpr Address idive_ctrl = idiv_ctrl(4);
+constexpr unsigned idiv_width(unsigned index) { return index == 0 ? 2 : index == 4 ? 8 : 4; }
+constexpr std::uint32_t idiv_mask(unsigned index) { return field_mask(2, idiv_width(index)); }
+// The base clocks BASE_SAFE_CLK .. BASE_CGU_OUT1_CLK, one word apart; BASE_SAFE_CLK is
+// read-only (the IRC, for the watchdog).
+constexpr Address base_safe_clk = base + 0x05C;
+constexpr Address base_usb0_clk = base + 0x060;
+constexpr Address base_periph_clk = base + 0x064;
 constexpr Address base_m4_clk = base + 0x06C;
 constexpr Address base_apb1_clk = base + 0x080;
 constexpr Address base_apb3_clk = base + 0x084;
 constexpr Address base_lcd_clk = base + 0x088;
 constexpr Address base_sdio_clk = base + 0x090;
 constexpr Address base_ssp0_clk = base + 0x094;
+constexpr Address base_audio_clk = base + 0x0C0;
+constexpr Address base_cgu_out1_clk = base + 0x0C8;  // the last base clock
 
 constexpr std::uint32_t pd = 1u << 0;
 constexpr std::uint32_t autoblock = 1u << 11;
 constexpr std::uint32_t clk_sel(std::uint32_t source) { return field(source, 24, 5); }
+constexpr std::uint32_t clk_sel_mask = field_mask(24, 5);
+constexpr std::uint32_t base_clk_valid = pd | autoblock | clk_sel_mask;
 
-// Clock source numbers.
+// Clock source numbers (LPC4357-REGISTERS 1.1); 0x05, 0x0A, 0x0B and above 0x10 are reserved.
+constexpr std::uint32_t src_32k = 0x00;
 constexpr std::uint32_t src_irc = 0x01;
 constexpr std::uint32_t src_xtal = 0x06;
+constexpr std::uint32_t src_pll0usb = 0x07;
+constexpr std::uint32_t src_pll0audio = 0x08;
 constexpr std::uint32_t src_pll1 = 0x09;
+constexpr std::uint32_t src_idiva = 0x0C;
 constexpr std::uint32_t src_idive = 0x10;
+constexpr bool src_reserved(std::uint32_t source) {
+  return source == 0x05 || source == 0x0A || source == 0x0B || source > src_idive;
+}
 
 // XTAL_OSC_CTRL: ENABLE 1 powers the oscillator down; HF selects 15-25 MHz.
 constexpr std::uint32_t xtal_enable_off = 1u << 0;
 constexpr std::uint32_t xtal_bypass = 1u << 1;
 constexpr std::uint32_t xtal_hf = 1u << 2;
+constexpr std::uint32_t xtal_valid = xtal_enable_off | xtal_bypass | xtal_hf;
 
 // PLL1_CTRL fields and PLL1_STAT.LOCK.
 constexpr std::uint32_t pll1_bypass = 1u << 1;
@@ -142,6 +174,16 @@ constexpr std::uint32_t pll1_psel(std::uint32_t p) { return field(p, 8, 2); }
 constexpr std::uint32_t pll1_nsel(std::uint32_t n) { return field(n, 12, 2); }
 constexpr std::uint32_t pll1_msel(std::uint32_t m) { return field(m, 16, 8); }
 constexpr std::uint32_t pll1_lock = 1u << 0;
+constexpr std::uint32_t pll1_psel_mask = field_mask(8, 2);   // P = 2^PSEL
+constexpr std::uint32_t pll1_nsel_mask = field_mask(12, 2);  // N = NSEL + 1
+constexpr std::uint32_t pll1_msel_mask = field_mask(16, 8);  // M = MSEL + 1
+constexpr std::uint32_t pll1_valid = pd | pll1_bypass | pll1_fbsel | pll1_direct | pll1_psel_mask |
+                                     autoblock | pll1_nsel_mask | pll1_msel_mask | clk_sel_mask;
+// The fields that set the PLL's frequency: a change makes it lock anew.
+constexpr std::uint32_t pll1_setting = pll1_bypass | pll1_fbsel | pll1_direct | pll1_psel_mask |
+                                       pll1_nsel_mask | pll1_msel_mask | clk_sel_mask;
+constexpr std::uint32_t pll_ctrl_reset = clk_sel(src_irc) | pll1_bypass | pd;
+constexpr std::uint32_t clk_reset = clk_sel(src_irc);  // a divider's or base clock's reset
 
 // IDIVE_CTRL: divide by IDIV + 1, IDIV[9:2].
 constexpr std::uint32_t idive_idiv(std::uint32_t divide_by) { return field(divide_by - 1, 2, 8); }
@@ -161,15 +203,26 @@ constexpr Address clk_m4_emc = ccu1 + 0x430;
 constexpr Address clk_m4_sdio = ccu1 + 0x438;
 constexpr Address clk_m4_emcdiv = ccu1 + 0x478;
 constexpr Address clk_m4_ssp0 = ccu1 + 0x518;
+constexpr Address clk_m4_scu = ccu1 + 0x530;
+constexpr Address clk_m4_creg = ccu1 + 0x538;
 constexpr Address clk_m4_ritimer = ccu1 + 0x600;
 constexpr Address clk_apb0_ssp0 = ccu2 + 0x700;
 constexpr Address clk_sdio = ccu2 + 0x800;
+// Offsets in either unit: BASE_STAT (read-only, a bit per base clock with a branch running),
+// the first branch, and the ranges of CCU1's branches on BASE_APB3 and BASE_APB1 (the rest
+// of CCU1's run on BASE_M4).
+constexpr std::uint32_t base_stat = 0x004;
+constexpr std::uint32_t base_stat_all = 0xFFF;
+constexpr std::uint32_t first_branch = 0x100;
+constexpr std::uint32_t apb3_branches = 0x100, apb1_branches = 0x200, branches_end = 0x300;
 
 constexpr Address stat_of(Address cfg) { return cfg + 4; }
 constexpr std::uint32_t run = 1u << 0;
 constexpr std::uint32_t autoen = 1u << 1;
 constexpr std::uint32_t wakeup = 1u << 2;
+constexpr std::uint32_t cfg_valid = run | autoen | wakeup;
 // CLK_M4_EMCDIV only: DIV[7:5], 1 = divide by 2.
+constexpr std::uint32_t emcdiv_div_mask = field_mask(5, 3);
 constexpr std::uint32_t emcdiv_by2 = field(1, 5, 3);
 }  // namespace ccu
 
@@ -177,20 +230,37 @@ constexpr std::uint32_t emcdiv_by2 = field(1, 5, 3);
 namespace creg {
 constexpr Address base = 0x40043000;
 constexpr Address creg0 = base + 0x004;
+constexpr Address m4memmap = base + 0x100;
+constexpr Address creg5 = base + 0x118;
+constexpr Address dmamux = base + 0x11C;
 constexpr Address flashcfga = base + 0x120;
 constexpr Address flashcfgb = base + 0x124;
+constexpr Address etbcfg = base + 0x128;
 constexpr Address creg6 = base + 0x12C;
+constexpr Address m4txevent = base + 0x130;
+constexpr Address chipid = base + 0x200;
+constexpr Address m0apptxevent = base + 0x400;
+constexpr Address m0appmemmap = base + 0x404;
+
+constexpr std::uint32_t chipid_lpc4357 = 0x4906002B;
+// M4MEMMAP / M0APPMEMMAP: the address shown at 0, M4MAP[31:12].
+constexpr std::uint32_t memmap_reserved = 0xFFF;
+constexpr std::uint32_t m0appmemmap_reset = 0x20000000;
 
 // CREG0: the 32 kHz oscillator and its outputs.
 constexpr std::uint32_t en1khz = 1u << 0;
 constexpr std::uint32_t en32khz = 1u << 1;
 constexpr std::uint32_t reset32khz = 1u << 2;
 constexpr std::uint32_t pd32khz = 1u << 3;
+constexpr std::uint32_t creg0_valid = 0x3FFEF;  // bit 4 and above 17 are reserved
 // FLASHCFGx: FLASHTIM[15:12], wait states = value + 1 core clocks.
 constexpr std::uint32_t flashtim_mask = field_mask(12, 4);
 constexpr std::uint32_t flashtim(std::uint32_t value) { return field(value, 12, 4); }
+constexpr std::uint32_t flashcfg_keep = 0xFFF;  // bits 11:0 keep their reset value
+constexpr std::uint32_t flashcfg_reset = 0x8000F03A;
 // CREG6: EMC clock divided by 2 (must match CLK_M4_EMCDIV).
 constexpr std::uint32_t emc_clk_sel_div2 = 1u << 16;
+constexpr std::uint32_t creg6_valid = 0x1F017;
 }  // namespace creg
 
 // ---- RGU: reset generation. RESET_CTRLn pulse a block's reset; RESET_ACTIVE_STATUSn read
@@ -199,6 +269,8 @@ namespace rgu {
 constexpr Address base = 0x40053000;
 constexpr Address reset_ctrl0 = base + 0x100;
 constexpr Address reset_ctrl1 = base + 0x104;
+constexpr Address reset_status0 = base + 0x110;  // .. RESET_STATUS3 at 0x11C: reset causes
+constexpr Address reset_status3 = base + 0x11C;
 constexpr Address reset_active_status0 = base + 0x150;
 constexpr Address reset_active_status1 = base + 0x154;
 
@@ -211,6 +283,8 @@ constexpr unsigned ssp0_rst = 32 + 18;
 constexpr unsigned i2s_rst = 32 + 20;
 // M0APP_RST is a level, not a pulse: 1 holds the M0 core in reset, 0 releases it.
 constexpr std::uint32_t m0app_rst = 1u << 24;
+// CORE_RST, PERIPH_RST and MASTER_RST: resets of the core or the whole chip.
+constexpr std::uint32_t chip_resets = 0x7;
 }  // namespace rgu
 
 // ---- SCU: pin configuration. One register per pin; I2C0's pins have their own.
@@ -248,9 +322,12 @@ constexpr Address compval = base + 0x000;
 constexpr Address mask = base + 0x004;
 constexpr Address ctrl = base + 0x008;
 constexpr Address counter = base + 0x00C;
-constexpr std::uint32_t ritint = 1u << 0;
-constexpr std::uint32_t ritenbr = 1u << 2;  // halts while a debugger halts the core
+constexpr std::uint32_t ritint = 1u << 0;    // match flag, write 1 to clear
+constexpr std::uint32_t ritenclr = 1u << 1;  // the counter clears on a match
+constexpr std::uint32_t ritenbr = 1u << 2;   // halts while a debugger halts the core
 constexpr std::uint32_t riten = 1u << 3;
+constexpr std::uint32_t ctrl_valid = 0xF;
+constexpr std::uint32_t ctrl_reset = ritenbr | riten;
 }  // namespace rit
 
 // ---- EMC: external memory controller, the dynamic (SDRAM) part.
@@ -421,18 +498,42 @@ constexpr Address ilr = base + 0x000;
 constexpr Address ccr = base + 0x008;
 constexpr Address ciir = base + 0x00C;
 constexpr Address amr = base + 0x010;
+// The consolidated time registers (read-only): CTIME0 SEC[5:0] MIN[13:8] HOUR[20:16]
+// DOW[26:24], CTIME1 DOM[4:0] MONTH[11:8] YEAR[27:16], CTIME2 DOY[11:0]
+// (LPC4357-REGISTERS 9.1).
+constexpr Address ctime0 = base + 0x014;
+constexpr Address ctime1 = base + 0x018;
+constexpr Address ctime2 = base + 0x01C;
 // The eight time counters SEC, MIN, HRS, DOM, DOW, DOY, MONTH, YEAR, one word apart, in
 // the order of the full-time record.
 constexpr Address counter(unsigned index) { return base + 0x020 + index * 4; }
 constexpr Address calibration = base + 0x040;
+// The alarm values ASEC..AYRS, in the counters' order (LPC4357-REGISTERS 9.1).
+constexpr Address alarm(unsigned index) { return base + 0x060 + index * 4; }
+constexpr unsigned counters = 8;
 
 constexpr std::uint32_t ilr_rtccif = 1u << 0;
 constexpr std::uint32_t ilr_rtcalf = 1u << 1;
 constexpr std::uint32_t ccr_clken = 1u << 0;
 constexpr std::uint32_t ccr_ctcrst = 1u << 1;
 constexpr std::uint32_t ccr_ccalen = 1u << 4;  // 1: calibration counter off
+constexpr std::uint32_t ccr_valid = ccr_clken | ccr_ctcrst | ccr_ccalen;
+// CIIR: an interrupt on the increment of SEC, MIN, HOUR, DOM, DOW, DOY, MONTH, YEAR.
+constexpr std::uint32_t ciir_imsec = 1u << 0;
+constexpr std::uint32_t ciir_immin = 1u << 1;
+constexpr std::uint32_t ciir_imhour = 1u << 2;
+constexpr std::uint32_t ciir_imdom = 1u << 3;
+constexpr std::uint32_t ciir_imdow = 1u << 4;
+constexpr std::uint32_t ciir_imdoy = 1u << 5;
+constexpr std::uint32_t ciir_valid = 0xFF;
 constexpr std::uint32_t amr_all = 0xFF;
 }  // namespace rtc
+
+// ---- The 64 battery-backed words beside the RTC, REGFILE[0..63] (LPC4357-REGISTERS 9.1).
+namespace backup {
+constexpr Address base = 0x40041000;
+constexpr unsigned words = 64;
+}  // namespace backup
 
 // ---- SD/MMC controller.
 namespace sdmmc {

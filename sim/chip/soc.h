@@ -112,8 +112,8 @@ class Clocks {
   std::array<std::uint32_t, 0x100 / 4> cgu_{};
   std::array<std::uint32_t, 0x1000 / 4> ccu1_{}, ccu2_{};
   Ticks pll1_lock_at_ = 0;
-  std::uint32_t creg0_ = 0, creg6_ = 0, flashcfga_ = 0x8000F03A, flashcfgb_ = 0x8000F03A;
-  std::uint32_t m0memmap_ = 0x20000000;
+  std::uint32_t creg0_ = 0, creg6_ = 0, flashcfga_ = 0, flashcfgb_ = 0;  // reset values: clocks.cpp
+  std::uint32_t m0memmap_ = 0;
   bool m0_released_ = false;
   Ticks core_since_ = 0;  // when the core clock last changed
   std::uint32_t core_before_ = 0;
