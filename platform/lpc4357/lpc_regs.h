@@ -291,28 +291,48 @@ constexpr std::uint32_t chip_resets = 0x7;
 namespace scu {
 constexpr Address base = 0x40086000;
 constexpr Address sfs(unsigned group, unsigned pin) { return base + group * 0x80 + pin * 4; }
+constexpr Address sfs_end = sfs(16, 0);  // the sixteen groups' pin registers end here
 constexpr Address sfsclk(unsigned n) { return base + 0xC00 + n * 4; }
 constexpr Address sfsi2c0 = base + 0xC84;
 constexpr Address emcdelayclk = base + 0xD00;
 constexpr Address sddelay = base + 0xD80;
 
 constexpr std::uint32_t mode_func_mask = 0x7;
-constexpr std::uint32_t epd = 1u << 3;   // pull-down on
-constexpr std::uint32_t epun = 1u << 4;  // pull-up off
-constexpr std::uint32_t ehs = 1u << 5;   // fast slew
-constexpr std::uint32_t ezi = 1u << 6;   // input buffer on (needed by every input)
-constexpr std::uint32_t zif = 1u << 7;   // glitch filter off
+constexpr std::uint32_t epd = 1u << 3;      // pull-down on
+constexpr std::uint32_t epun = 1u << 4;     // pull-up off
+constexpr std::uint32_t ehs = 1u << 5;      // fast slew
+constexpr std::uint32_t ezi = 1u << 6;      // input buffer on (needed by every input)
+constexpr std::uint32_t zif = 1u << 7;      // glitch filter off
+constexpr std::uint32_t sfs_valid = 0x3FF;  // the above and EHD[9:8] of the high-drive pins
 // SFSI2C0: both receivers on, 50 ns filters, standard / fast mode.
 constexpr std::uint32_t i2c0_standard = (1u << 3) | (1u << 11);
+// SFSI2C0's bits for SCL [7:0] and SDA [15:8]: EFP, EHD, EZI, ZIF.
+constexpr std::uint32_t sfsi2c0_valid = 0x8D8D;
+// SDDELAY: SAMPLE_DELAY[3:0] and DRV_DELAY[11:8] in 0.5 ns steps; a drive delay of 0 or 1
+// is not allowed (LPC4357-REGISTERS 2).
+constexpr std::uint32_t sddelay_sample_mask = field_mask(0, 4);
+constexpr std::uint32_t sddelay_drv_mask = field_mask(8, 4);
+constexpr std::uint32_t sddelay_valid = sddelay_sample_mask | sddelay_drv_mask;
+constexpr std::uint32_t sddelay_drv_min = 2;
 }  // namespace scu
 
-// ---- GPIO ports: per-port direction, pin, set and clear words.
+// ---- GPIO ports: a byte and a word per pin, then per-port direction, mask, pin, masked pin,
+// set, clear and toggle words (LPC4357-REGISTERS 2b).
 namespace gpio {
 constexpr Address base = 0x400F4000;
+constexpr unsigned ports = 8;
+constexpr Address byte(unsigned port, unsigned pin) { return base + 0x0000 + port * 32 + pin; }
+constexpr Address word(unsigned port, unsigned pin) {
+  return base + 0x1000 + (port * 32 + pin) * 4;
+}
 constexpr Address dir(unsigned port) { return base + 0x2000 + port * 4; }
+constexpr Address mask(unsigned port) { return base + 0x2080 + port * 4; }
 constexpr Address pin(unsigned port) { return base + 0x2100 + port * 4; }
+constexpr Address mpin(unsigned port) { return base + 0x2180 + port * 4; }
 constexpr Address set(unsigned port) { return base + 0x2200 + port * 4; }
 constexpr Address clr(unsigned port) { return base + 0x2280 + port * 4; }
+constexpr Address toggle(unsigned port) { return base + 0x2300 + port * 4; }
+constexpr std::uint32_t bank_bytes = 0x80;  // each per-port bank holds the eight ports
 }  // namespace gpio
 
 // ---- RITIMER: the repetitive-interrupt timer, used as the free-running counter.
@@ -334,6 +354,7 @@ constexpr std::uint32_t ctrl_reset = ritenbr | riten;
 namespace emc {
 constexpr Address base = 0x40005000;
 constexpr Address control = base + 0x000;
+constexpr Address status = base + 0x004;
 constexpr Address config = base + 0x008;
 constexpr Address dynamiccontrol = base + 0x020;
 constexpr Address dynamicrefresh = base + 0x024;
@@ -351,8 +372,13 @@ constexpr Address dynamicrrd = base + 0x054;
 constexpr Address dynamicmrd = base + 0x058;
 constexpr Address dynamicconfig0 = base + 0x100;
 constexpr Address dynamicrascas0 = base + 0x104;
+constexpr Address dynamic_end = base + 0x300;  // the dynamic part's registers end here
 
 constexpr std::uint32_t control_enable = 1u << 0;
+constexpr std::uint32_t control_reset = 0x3;  // enabled, address mirror on
+// STATUS: B[0] busy, S[1] write buffer, SA[2] self-refresh acknowledged; reset 0x5.
+constexpr std::uint32_t status_sa = 1u << 2;
+constexpr std::uint32_t status_reset = 0x5;
 // DYNAMICCONTROL: CKE always high, clock always running, and the command I[8:7].
 constexpr std::uint32_t dc_ce = 1u << 0;
 constexpr std::uint32_t dc_cs = 1u << 1;
@@ -360,8 +386,21 @@ constexpr std::uint32_t dc_normal = field(0, 7, 2);
 constexpr std::uint32_t dc_mode = field(1, 7, 2);
 constexpr std::uint32_t dc_pall = field(2, 7, 2);
 constexpr std::uint32_t dc_nop = field(3, 7, 2);
+constexpr std::uint32_t dc_sr = 1u << 2;  // self-refresh request
+constexpr std::uint32_t dc_command_mask = field_mask(7, 2);
+constexpr std::uint32_t dc_reset = dc_cs | dc_sr;
+// The timing registers' resets: DYNAMICRP..DYNAMICMRD 0xF but RC, RFC and XSR 0x1F.
+constexpr std::uint32_t timing_reset = 0xF, timing5_reset = 0x1F;
 // DYNAMICCONFIGn: buffer enable, set only once the device is initialised.
 constexpr std::uint32_t dynconfig_buffer = 1u << 19;
+// DYNAMICCONFIGn: MD[4:3], the address mapping AM0[12:7] (bit 12: bank-row-column) and
+// AM1[14], B[19], P[20] write protect; the rest is reserved.
+constexpr std::uint32_t dynconfig_brc = 1u << 12;
+constexpr std::uint32_t dynconfig_protect = 1u << 20;
+constexpr std::uint32_t dynconfig_valid =
+    field_mask(3, 2) | field_mask(7, 6) | (1u << 14) | dynconfig_buffer | dynconfig_protect;
+constexpr std::uint32_t rascas_cas_mask = field_mask(8, 2);
+constexpr std::uint32_t rascas_reset = 0x303;
 constexpr std::uint32_t rascas(std::uint32_t ras, std::uint32_t cas) {
   return field(ras, 0, 2) | field(cas, 8, 2);
 }

@@ -148,8 +148,11 @@ class Pins : public Block {
   void on_output(std::function<void(int, int, bool)> f) { listeners_.push_back(std::move(f)); }
 
  private:
-  friend class ScuDevice;
+  friend class ScuDevice;  // scu.cpp
+  friend struct GpioPort;  // the per-port registers (gpio.cpp)
   std::uint32_t pin_levels(int port) const;
+  // Counts a read of the port's levels and reports wired inputs with the buffer off.
+  void check_inputs(int port);
   void outputs_changed(int port, std::uint32_t before);
   std::array<std::uint32_t, 16 * 32> sfs_{};
   std::uint32_t sfsi2c0_ = 0, emcdelay_ = 0, sddelay_ = 0;
