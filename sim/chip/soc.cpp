@@ -2,6 +2,7 @@
 // the helpers every model uses for its findings and its register clock.
 #include <cstdio>
 
+#include "lpc_regs.h"
 #include "soc.h"
 
 #include "trace.h"
@@ -28,6 +29,18 @@ CardWrites sdmmc_writes(const Device& d);
 namespace {
 
 constexpr std::uint32_t block_bytes = 0x1000;
+
+// The blocks' bases (soc.h) are the chip's register table's.
+static_assert(base::sdmmc == lpc::sdmmc::base && base::emc == lpc::emc::base &&
+              base::lcd == lpc::lcd::base && base::creg == lpc::creg::base &&
+              base::rtc == lpc::rtc::base && base::backup == lpc::backup::base &&
+              base::cgu == lpc::cgu::base && base::ccu1 == lpc::ccu::ccu1 &&
+              base::ccu2 == lpc::ccu::ccu2 && base::rgu == lpc::rgu::base &&
+              base::ssp0 == lpc::ssp0::base && base::scu == lpc::scu::base &&
+              base::ritimer == lpc::rit::base && base::i2c0 == lpc::i2c0::base &&
+              base::i2s0 == lpc::i2s0::base && base::adc0 == lpc::adc0::base &&
+              base::gpio == lpc::gpio::base);
+static_assert(map::scs == lpc::scs::base);
 
 }  // namespace
 

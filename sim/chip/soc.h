@@ -23,6 +23,9 @@
 
 namespace chipsim {
 
+// The peripheral blocks' bases and the clock registers' offsets the models name, for the
+// users of this header; they are the chip's register table's (lpc_regs.h), which soc.cpp and
+// clocks.cpp check at compile time.
 namespace base {  // peripheral block bases
 inline constexpr std::uint32_t sdmmc = 0x40004000, emc = 0x40005000, lcd = 0x40008000;
 inline constexpr std::uint32_t creg = 0x40043000, rtc = 0x40046000, backup = 0x40041000;
