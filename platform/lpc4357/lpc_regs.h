@@ -1,6 +1,8 @@
-// The LPC4357's register blocks as the board's drivers use them: each block's base, its
-// registers' offsets and their fields, stated once. Taken from the chip's register
-// description (UM10503 and its register tables); a driver never writes a bare address.
+// The LPC4357's register blocks as the board's drivers and the emulated chip's models
+// (sim/chip) use them: each block's base, its registers' offsets, their fields and the reset
+// values the models start from, stated once. Taken from the chip's register description
+// (UM10503 and its register tables, LPC4357-REGISTERS) and, for the core's own registers,
+// the ARMv7-M architecture; a driver never writes a bare address.
 #pragma once
 
 #include <cstdint>
@@ -122,7 +124,6 @@ constexpr Address pll1_stat = base + 0x040;
 constexpr Address pll1_ctrl = base + 0x044;
 // IDIVA..IDIVE_CTRL, one word apart; IDIVA divides by up to 4, IDIVB..D by 16, IDIVE by 256.
 constexpr Address idiv_ctrl(unsigned index) { return base + 0x048 + index * 4; }
-constexpr unsigned idiv_count = 5;
 constexpr Address idiva_ctrl = idiv_ctrl(0);
 constexpr Address idive_ctrl = idiv_ctrl(4);
 constexpr unsigned idiv_width(unsigned index) { return index == 0 ? 2 : index == 4 ? 8 : 4; }

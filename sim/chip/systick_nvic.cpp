@@ -293,9 +293,12 @@ void Scs::write_cpacr(Machine& m, std::uint32_t v) {
 
 std::uint32_t Machine::scs_read(std::uint32_t offset, unsigned size) {
   const std::uint32_t word = offset & ~3u;
+  // Priority bytes; those of interrupts past the chip's 53 read as zero.
   auto bytes = [&](const std::uint8_t* p, int first) {
     std::uint32_t v = 0;
-    for (unsigned i = 0; i < size; ++i) v |= static_cast<std::uint32_t>(p[first + i]) << (8 * i);
+    for (unsigned i = 0; i < size; ++i)
+      if (first + static_cast<int>(i) < exception_count)
+        v |= static_cast<std::uint32_t>(p[first + i]) << (8 * i);
     return v;
   };
   namespace nvic = lpc::nvic;
