@@ -438,19 +438,7 @@ bool Machine::run_until(Ticks until) {
       break;
     }
     if (stopped_by_hook_ && spinning_) {
-      const std::uint32_t at = spinning_;
-      spinning_ = 0;
-      if (pending_exception()) continue;
-      const Ticks next = next_event();
-      if (next == never) {
-        char text[120];
-        std::snprintf(text, sizeof text, "the firmware stopped in a loop at 0x%08X%s", at,
-                      active_exception() ? " inside an exception handler" : "");
-        halted_ = true;
-        halt_reason_ = text;
-        break;
-      }
-      advance_ticks(std::max(std::min(next, until), ticks_ + 1));
+      pass_spin(until);
       continue;
     }
     if (stopped_by_hook_) continue;
@@ -480,6 +468,22 @@ bool Machine::run_until(Ticks until) {
     }
   }
   return !halted_;
+}
+
+void Machine::pass_spin(Ticks until) {
+  const std::uint32_t at = spinning_;
+  spinning_ = 0;
+  if (pending_exception()) return;
+  const Ticks next = next_event();
+  if (next == never) {
+    char text[120];
+    std::snprintf(text, sizeof text, "the firmware stopped in a loop at 0x%08X%s", at,
+                  active_exception() ? " inside an exception handler" : "");
+    halted_ = true;
+    halt_reason_ = text;
+    return;
+  }
+  advance_ticks(std::max(std::min(next, until), ticks_ + 1));
 }
 
 void Machine::stop_core() {

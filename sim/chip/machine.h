@@ -221,6 +221,9 @@ class Machine {
   const Region* region_at(std::uint32_t address, std::size_t n) const;
   void map_shadow(std::uint32_t target);
   void advance_ticks(Ticks to);  // time passes without instructions (sleep)
+  // The core stopped at a branch to itself: time goes on to the next event (or the run
+  // halts when there is none), unless an interrupt is already pending.
+  void pass_spin(Ticks until);
   void run_due_events();
   Ticks next_event();
   // Exceptions.
