@@ -1,6 +1,8 @@
-// The emulated Cortex-M4F core of the LPC4357 and its system control space. Unicorn runs
-// the instructions; this file provides what Unicorn leaves out for the M profile: the NVIC
-// and SysTick, exception entry and return, the chip's memory map and the cycle count.
+// The emulated Cortex-M4F core of the LPC4357. Unicorn runs the instructions; this file
+// provides what Unicorn leaves out for the M profile: the chip's memory map and the boot
+// ROM's check of the image, the cycle count and virtual time, the event queue, and the
+// exception entry and return with the NVIC's choice of what to take. The system control
+// space's registers (SysTick, NVIC, SCB) are in systick_nvic.cpp.
 #include "machine.h"
 
 #include <capstone/capstone.h>
@@ -12,6 +14,7 @@
 #include <unordered_map>
 
 #include "cycle_table.h"
+#include "lpc_regs.h"
 
 namespace chipsim {
 
@@ -19,31 +22,8 @@ namespace {
 
 constexpr Ticks never = std::numeric_limits<Ticks>::max();
 
-// System exception numbers.
-constexpr int exc_hardfault = 3;
-constexpr int exc_pendsv = 14;
-constexpr int exc_systick = 15;
-constexpr int first_irq = 16;
-
-// System control space offsets (from 0xE000E000).
-constexpr std::uint32_t scs_ictr = 0x004;
-constexpr std::uint32_t scs_st_ctrl = 0x010, scs_st_load = 0x014, scs_st_val = 0x018,
-                        scs_st_calib = 0x01C;
-constexpr std::uint32_t scs_iser = 0x100, scs_icer = 0x180, scs_ispr = 0x200, scs_icpr = 0x280,
-                        scs_iabr = 0x300, scs_ipr = 0x400, scs_ipr_end = 0x4F0;
-constexpr std::uint32_t scs_cpuid = 0xD00, scs_icsr = 0xD04, scs_vtor = 0xD08, scs_aircr = 0xD0C,
-                        scs_scr = 0xD10, scs_ccr = 0xD14, scs_shpr = 0xD18, scs_shpr_end = 0xD24,
-                        scs_shcsr = 0xD24, scs_cfsr = 0xD28, scs_hfsr = 0xD2C, scs_cpacr = 0xD88,
-                        scs_stir = 0xF00, scs_fpccr = 0xF34, scs_fpcar = 0xF38, scs_fpdscr = 0xF3C;
-constexpr std::uint32_t scs_mmfar = 0xD34, scs_bfar = 0xD38;
-// Fault status: CFSR's UsageFault bit of an undefined instruction, HFSR's escalation bit.
-constexpr std::uint32_t cfsr_undefinstr = 1u << 16, hfsr_forced = 1u << 30;
-constexpr std::uint32_t cpuid_cortex_m4_r0p1 = 0x410FC241;
-constexpr std::uint32_t cpacr_cp10_cp11_full = 0x00F00000;
-constexpr std::uint32_t st_enable = 1, st_tickint = 2, st_clksource = 4, st_countflag = 1u << 16;
-constexpr std::uint32_t st_reload_max = 0x00FFFFFF;
 // Three priority bits on the LPC43xx: the top three of each byte.
-constexpr std::uint8_t priority_mask = 0xE0;
+constexpr std::uint8_t priority_mask = lpc::nvic::priority_mask;
 constexpr std::uint32_t control_fpca = 4;
 constexpr std::uint32_t xpsr_thumb = 1u << 24, xpsr_align = 1u << 9;
 constexpr std::uint16_t insn_wfi = 0xBF30, insn_wfe = 0xBF20;
@@ -458,19 +438,7 @@ bool Machine::run_until(Ticks until) {
       break;
     }
     if (stopped_by_hook_ && spinning_) {
-      const std::uint32_t at = spinning_;
-      spinning_ = 0;
-      if (pending_exception()) continue;
-      const Ticks next = next_event();
-      if (next == never) {
-        char text[120];
-        std::snprintf(text, sizeof text, "the firmware stopped in a loop at 0x%08X%s", at,
-                      active_exception() ? " inside an exception handler" : "");
-        halted_ = true;
-        halt_reason_ = text;
-        break;
-      }
-      advance_ticks(std::max(std::min(next, until), ticks_ + 1));
+      pass_spin(until);
       continue;
     }
     if (stopped_by_hook_) continue;
@@ -500,6 +468,22 @@ bool Machine::run_until(Ticks until) {
     }
   }
   return !halted_;
+}
+
+void Machine::pass_spin(Ticks until) {
+  const std::uint32_t at = spinning_;
+  spinning_ = 0;
+  if (pending_exception()) return;
+  const Ticks next = next_event();
+  if (next == never) {
+    char text[120];
+    std::snprintf(text, sizeof text, "the firmware stopped in a loop at 0x%08X%s", at,
+                  active_exception() ? " inside an exception handler" : "");
+    halted_ = true;
+    halt_reason_ = text;
+    return;
+  }
+  advance_ticks(std::max(std::min(next, until), ticks_ + 1));
 }
 
 void Machine::stop_core() {
@@ -787,8 +771,8 @@ void Machine::enter_exception(int number) {
 bool Machine::take_undefined_instruction() {
   if (active_[exc_hardfault]) return false;
   report("the core took a fault (undefined instruction): the HardFault handler runs", false);
-  cfsr_ |= cfsr_undefinstr;
-  hfsr_ |= hfsr_forced;
+  cfsr_ |= lpc::scb::cfsr_undefinstr;
+  hfsr_ |= lpc::scb::hfsr_forced;
   enter_exception(exc_hardfault);
   return true;
 }
@@ -832,318 +816,6 @@ void Machine::return_from_exception(std::uint32_t exc_return) {
 
 std::uint32_t Machine::active_exception() const {
   return nesting_.empty() ? 0u : static_cast<std::uint32_t>(nesting_.back());
-}
-
-bool Machine::fpu_enabled() const {
-  return (cpacr_ & cpacr_cp10_cp11_full) == cpacr_cp10_cp11_full;
-}
-
-Machine::IrqView Machine::irq(int irq) const {
-  const int n = irq < 0 ? exc_systick : first_irq + irq;
-  IrqView v;
-  v.enabled = n < first_irq ? (st_ctrl_ & st_tickint) != 0 : enabled_[n];
-  v.pending = pending_[n];
-  v.active = active_[n];
-  v.priority = prio_[n];
-  return v;
-}
-
-// ---- SysTick: a 24-bit down-counter on the core clock; the exception pends as it reaches 0.
-
-std::uint32_t Machine::systick_value() const {
-  if (!(st_ctrl_ & st_enable)) return st_anchor_val_;
-  const std::uint64_t elapsed = cycles_ - st_anchor_cycle_;
-  if (cycles_ < st_anchor_cycle_) return st_anchor_val_;
-  if (elapsed <= st_anchor_val_) return st_anchor_val_ - static_cast<std::uint32_t>(elapsed);
-  const std::uint64_t period = static_cast<std::uint64_t>(st_load_) + 1;
-  const std::uint64_t k = (elapsed - st_anchor_val_ - 1) % period;
-  return st_load_ - static_cast<std::uint32_t>(k);
-}
-
-void Machine::systick_reschedule() {
-  cancel(st_event_);
-  if (!(st_ctrl_ & st_enable)) return;
-  // The next moment the counter reaches zero, from the anchor.
-  std::uint64_t at = st_anchor_cycle_ + st_anchor_val_;
-  if (st_anchor_val_ == 0) at = st_anchor_cycle_ + 1 + st_load_;
-  if (st_load_ == 0 && st_anchor_val_ == 0) return;  // a reload of 0 stops the counter
-  const std::uint64_t ahead = at > cycles_ ? at - cycles_ : 0;
-  st_event_ = schedule_at(ticks_ + ticks_for_core_cycles(ahead), [this, at] {
-    st_event_ = {};
-    st_countflag_ = true;
-    if (st_ctrl_ & st_tickint) set_pending(exc_systick, true);
-    st_anchor_cycle_ = at + 1;
-    st_anchor_val_ = st_load_;
-    systick_reschedule();
-  });
-}
-
-// ---- The system control space.
-
-std::uint32_t Machine::scs_read(std::uint32_t off, unsigned size) {
-  const std::uint32_t word = off & ~3u;
-  const unsigned shift = (off & 3) * 8;
-  auto bytes = [&](const std::uint8_t* p, int first) {
-    std::uint32_t v = 0;
-    for (unsigned i = 0; i < size; ++i) v |= static_cast<std::uint32_t>(p[first + i]) << (8 * i);
-    return v;
-  };
-  if (off >= scs_ipr && off < scs_ipr_end) return bytes(prio_.data(), first_irq + (off - scs_ipr));
-  if (off >= scs_shpr && off < scs_shpr_end) return bytes(prio_.data(), 4 + (off - scs_shpr));
-  auto bits = [&](const std::vector<bool>& v, std::uint32_t base) {
-    std::uint32_t r = 0;
-    const int first = first_irq + static_cast<int>((word - base) / 4) * 32;
-    for (int i = 0; i < 32 && first + i < exception_count; ++i)
-      if (v[first + i]) r |= 1u << i;
-    return r;
-  };
-  std::uint32_t v = 0;
-  if (word >= scs_iser && word < scs_iser + 8) {
-    v = bits(enabled_, scs_iser);
-  } else if (word >= scs_icer && word < scs_icer + 8) {
-    v = bits(enabled_, scs_icer);
-  } else if (word >= scs_ispr && word < scs_ispr + 8) {
-    v = bits(pending_, scs_ispr);
-  } else if (word >= scs_icpr && word < scs_icpr + 8) {
-    v = bits(pending_, scs_icpr);
-  } else if (word >= scs_iabr && word < scs_iabr + 8) {
-    v = bits(active_, scs_iabr);
-  } else {
-    switch (word) {
-      case scs_ictr:
-        v = 1;
-        break;
-      case scs_st_ctrl:
-        v = st_ctrl_ | (st_countflag_ ? st_countflag : 0);
-        st_countflag_ = false;
-        break;
-      case scs_st_load:
-        v = st_load_;
-        break;
-      case scs_st_val:
-        v = systick_value();
-        break;
-      case scs_st_calib:
-        v = 0;
-        break;
-      case scs_cpuid:
-        v = cpuid_cortex_m4_r0p1;
-        break;
-      case scs_icsr: {
-        v = active_exception();
-        int pend = 0;
-        for (int n = 2; n < exception_count && !pend; ++n)
-          if (pending_[n]) pend = n;
-        v |= static_cast<std::uint32_t>(pend) << 12;
-        if (pending_[exc_systick]) v |= 1u << 26;
-        if (pending_[exc_pendsv]) v |= 1u << 28;
-        break;
-      }
-      case scs_vtor:
-        v = vtor_;
-        break;
-      case scs_aircr:
-        v = 0xFA050000u | (aircr_prigroup_ << 8);
-        break;
-      case scs_scr:
-        v = scr_;
-        break;
-      case scs_ccr:
-        v = ccr_;
-        break;
-      case scs_cpacr:
-        v = cpacr_;
-        break;
-      case scs_fpccr:
-        v = fpccr_;
-        break;
-      case scs_cfsr:
-        v = cfsr_;
-        break;
-      case scs_hfsr:
-        v = hfsr_;
-        break;
-      case scs_shcsr:
-      case scs_mmfar:
-      case scs_bfar:
-      case scs_fpcar:
-      case scs_fpdscr:
-        v = 0;
-        break;
-      default: {
-        char text[100];
-        std::snprintf(text, sizeof text,
-                      "read of 0x%08X in the system control space: no register there",
-                      map::scs + off);
-        report(text, false);
-        v = 0;
-      }
-    }
-  }
-  return size == 4 ? v : (v >> shift) & ((1u << (8 * size)) - 1);
-}
-
-void Machine::scs_write(std::uint32_t off, unsigned size, std::uint32_t value) {
-  const std::uint32_t word = off & ~3u;
-  char text[200];
-  auto set_priority_bytes = [&](int first) {
-    for (unsigned i = 0; i < size; ++i) {
-      const std::uint8_t b = static_cast<std::uint8_t>(value >> (8 * i));
-      if (b & ~priority_mask) {
-        std::snprintf(text, sizeof text,
-                      "priority byte 0x%02X for exception %d: the chip implements only the top "
-                      "three bits, it reads back 0x%02X",
-                      b, first + static_cast<int>(i), b & priority_mask);
-        report(text, false);
-      }
-      if (first + static_cast<int>(i) < exception_count) prio_[first + i] = b & priority_mask;
-    }
-    maybe_deliverable_ = any_pending_enabled();
-  };
-  if (off >= scs_ipr && off < scs_ipr_end) return set_priority_bytes(first_irq + (off - scs_ipr));
-  if (off >= scs_shpr && off < scs_shpr_end) return set_priority_bytes(4 + (off - scs_shpr));
-  if (size != 4) {
-    std::snprintf(text, sizeof text,
-                  "%u-byte write to 0x%08X: the system control space takes word writes there", size,
-                  map::scs + off);
-    report(text, false);
-  }
-  auto each_bit = [&](std::uint32_t base, auto&& f) {
-    const int first = first_irq + static_cast<int>((word - base) / 4) * 32;
-    for (int i = 0; i < 32; ++i)
-      if (value & (1u << i)) {
-        if (first + i >= exception_count) {
-          std::snprintf(text, sizeof text, "NVIC bit for interrupt %d: the chip has only 53",
-                        first + i - first_irq);
-          report(text, false);
-          continue;
-        }
-        f(first + i);
-      }
-  };
-  if (word >= scs_iser && word < scs_iser + 8) {
-    each_bit(scs_iser, [&](int n) {
-      enabled_[n] = true;
-      if (line_[n]) pending_[n] = true;
-    });
-    maybe_deliverable_ = any_pending_enabled();
-    return;
-  }
-  if (word >= scs_icer && word < scs_icer + 8) {
-    each_bit(scs_icer, [&](int n) { enabled_[n] = false; });
-    return;
-  }
-  if (word >= scs_ispr && word < scs_ispr + 8) {
-    each_bit(scs_ispr, [&](int n) { set_pending(n, true); });
-    return;
-  }
-  if (word >= scs_icpr && word < scs_icpr + 8) {
-    each_bit(scs_icpr, [&](int n) { pending_[n] = line_[n]; });
-    return;
-  }
-  switch (word) {
-    case scs_st_ctrl: {
-      const std::uint32_t was = st_ctrl_;
-      const std::uint32_t cur = systick_value();
-      if (!(value & st_clksource) && (value & st_enable)) {
-        report(
-            "SysTick on the reference clock (CLKSOURCE = 0): the model runs it on the core "
-            "clock",
-            false);
-      }
-      st_ctrl_ = value & (st_enable | st_tickint | st_clksource);
-      if ((was ^ st_ctrl_) & st_enable) {
-        // A counter at zero loads the reload value on its first clock. The instructions
-        // of a block are charged when it starts, so "now" is already past that clock.
-        st_anchor_cycle_ = cur == 0 && cycles_ ? cycles_ - 1 : cycles_;
-        st_anchor_val_ = cur;
-      }
-      systick_reschedule();
-      maybe_deliverable_ = any_pending_enabled();
-      return;
-    }
-    case scs_st_load:
-      if (value & ~st_reload_max) {
-        std::snprintf(text, sizeof text,
-                      "SysTick reload 0x%08X: only 24 bits exist, the counter reloads 0x%06X",
-                      value, value & st_reload_max);
-        report(text, false);
-      }
-      st_load_ = value & st_reload_max;
-      return;
-    case scs_st_val:
-      // Any write clears the counter and COUNTFLAG; it reloads on the next clock.
-      st_countflag_ = false;
-      st_anchor_cycle_ = cycles_ ? cycles_ - 1 : 0;
-      st_anchor_val_ = 0;
-      systick_reschedule();
-      return;
-    case scs_icsr:
-      if (value & (1u << 26)) set_pending(exc_systick, true);
-      if (value & (1u << 25)) pending_[exc_systick] = false;
-      if (value & (1u << 28)) set_pending(exc_pendsv, true);
-      if (value & (1u << 27)) pending_[exc_pendsv] = false;
-      return;
-    case scs_vtor:
-      if (value & 0x1FF) {
-        std::snprintf(text, sizeof text,
-                      "VTOR 0x%08X: the table must be 512-byte aligned for 53 interrupts; the "
-                      "low bits read as zero",
-                      value);
-        report(text, false);
-      }
-      vtor_ = value & ~0x7Fu;
-      return;
-    case scs_aircr:
-      if ((value >> 16) != 0x05FA) {
-        std::snprintf(text, sizeof text,
-                      "AIRCR write 0x%08X without the key 0x05FA in bits 31:16: ignored", value);
-        report(text, false);
-        return;
-      }
-      aircr_prigroup_ = (value >> 8) & 7;
-      if (value & 4) report("the firmware requested a system reset (SYSRESETREQ)", true);
-      return;
-    case scs_scr:
-      scr_ = value & 0x16;
-      return;
-    case scs_ccr:
-      ccr_ = value & 0x31B;
-      return;
-    case scs_cpacr:
-      if (value & ~0x00F00000u) {
-        std::snprintf(text, sizeof text,
-                      "CPACR 0x%08X: only CP10 and CP11 (bits 23:20) exist on the Cortex-M4F",
-                      value);
-        report(text, false);
-      }
-      cpacr_ = value & 0x00F00000u;
-      return;
-    case scs_fpccr:
-      fpccr_ = value & 0xC0000000u;
-      return;
-    case scs_stir:
-      if ((value & 0x1FF) < irq_count)
-        set_pending(first_irq + static_cast<int>(value & 0x1FF), true);
-      return;
-    case scs_cfsr:  // write one to clear
-      cfsr_ &= ~value;
-      return;
-    case scs_hfsr:
-      hfsr_ &= ~value;
-      return;
-    case scs_shcsr:
-    case scs_mmfar:
-    case scs_bfar:
-    case scs_fpcar:
-    case scs_fpdscr:
-      return;
-    default:
-      std::snprintf(text, sizeof text,
-                    "write of 0x%08X to 0x%08X in the system control space: no register there",
-                    value, map::scs + off);
-      report(text, false);
-  }
 }
 
 }  // namespace chipsim

@@ -199,6 +199,7 @@ class Machine {
 
  private:
   friend struct Hooks;
+  friend struct Scs;  // the system control space's registers (systick_nvic.cpp)
   struct Region {
     std::uint32_t base = 0, bytes = 0;
     std::uint8_t* data = nullptr;
@@ -220,6 +221,9 @@ class Machine {
   const Region* region_at(std::uint32_t address, std::size_t n) const;
   void map_shadow(std::uint32_t target);
   void advance_ticks(Ticks to);  // time passes without instructions (sleep)
+  // The core stopped at a branch to itself: time goes on to the next event (or the run
+  // halts when there is none), unless an interrupt is already pending.
+  void pass_spin(Ticks until);
   void run_due_events();
   Ticks next_event();
   // Exceptions.
@@ -232,7 +236,7 @@ class Machine {
   void enter_exception(int number);
   bool take_undefined_instruction();
   void return_from_exception(std::uint32_t exc_return);
-  // The system control space (NVIC, SCB, SysTick, FPU control).
+  // The system control space (NVIC, SCB, SysTick, FPU control): systick_nvic.cpp.
   std::uint32_t scs_read(std::uint32_t offset, unsigned size);
   void scs_write(std::uint32_t offset, unsigned size, std::uint32_t value);
   std::uint32_t systick_value() const;
@@ -268,6 +272,7 @@ class Machine {
   std::uint64_t next_seq_ = 1;
 
   // Exceptions 0..15 system, 16 + n device interrupt n.
+  static constexpr int exc_hardfault = 3, exc_pendsv = 14, exc_systick = 15, first_irq = 16;
   static constexpr int irq_count = 53;
   static constexpr int exception_count = 16 + irq_count;
   std::vector<bool> enabled_ = std::vector<bool>(exception_count, false);

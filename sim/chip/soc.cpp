@@ -1,4 +1,8 @@
-// The chip assembled: every model at its block's base, the board's inputs wired to them.
+// The chip assembled: every model at its block's base, the board's inputs wired to them, and
+// the helpers every model uses for its findings and its register clock.
+#include <cstdio>
+
+#include "lpc_regs.h"
 #include "soc.h"
 
 #include "trace.h"
@@ -8,6 +12,7 @@ namespace chipsim {
 std::unique_ptr<Device> make_emc(Soc& soc);
 std::unique_ptr<Device> make_ritimer(Soc& soc);
 std::unique_ptr<Device> make_rtc(Soc& soc, const std::array<int, 6>& start);
+std::unique_ptr<Device> make_backup();
 std::unique_ptr<Device> make_adc(Soc& soc, const parts::AdcPotentiometer& knob);
 std::unique_ptr<Device> make_i2s(Soc& soc, parts::Codec& codec);
 std::unique_ptr<Device> make_i2c(Soc& soc, Device& i2s, parts::Codec& codec);
@@ -25,21 +30,48 @@ namespace {
 
 constexpr std::uint32_t block_bytes = 0x1000;
 
-// The 64 battery-backed words beside the RTC: plain storage.
-class BackupRegisters : public Device {
- public:
-  std::uint32_t read(std::uint32_t off, unsigned) override {
-    return off < 256 ? words_[off / 4] : 0;
-  }
-  void write(std::uint32_t off, unsigned, std::uint32_t v) override {
-    if (off < 256) words_[off / 4] = v;
-  }
-
- private:
-  std::array<std::uint32_t, 64> words_{};
-};
+// The blocks' bases (soc.h) are the chip's register table's.
+static_assert(base::sdmmc == lpc::sdmmc::base && base::emc == lpc::emc::base &&
+              base::lcd == lpc::lcd::base && base::creg == lpc::creg::base &&
+              base::rtc == lpc::rtc::base && base::backup == lpc::backup::base &&
+              base::cgu == lpc::cgu::base && base::ccu1 == lpc::ccu::ccu1 &&
+              base::ccu2 == lpc::ccu::ccu2 && base::rgu == lpc::rgu::base &&
+              base::ssp0 == lpc::ssp0::base && base::scu == lpc::scu::base &&
+              base::ritimer == lpc::rit::base && base::i2c0 == lpc::i2c0::base &&
+              base::i2s0 == lpc::i2s0::base && base::adc0 == lpc::adc0::base &&
+              base::gpio == lpc::gpio::base);
+static_assert(map::scs == lpc::scs::base);
 
 }  // namespace
+
+// ---- The models' common helpers.
+
+std::string hex(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+void Block::finding(const std::string& what, bool fatal) {
+  soc_.machine().report(std::string(name_) + ": " + what, fatal);
+}
+
+void Block::reserved(const char* reg, std::uint32_t value, std::uint32_t valid) {
+  if (value & ~valid)
+    finding(std::string(reg) + " written with " + hex(value) + ": bits " + hex(value & ~valid) +
+            " are reserved");
+}
+
+bool Block::clocked(std::uint32_t branch) {
+  if (soc_.clocks().branch_on(1, branch)) return true;
+  char text[96];
+  std::snprintf(text, sizeof text,
+                "register access while its clock (CCU1 branch at 0x%03X) is not running", branch);
+  finding(text);
+  return false;
+}
+
+// ---- The chip.
 
 Soc::Soc(Inputs inputs) : inputs_(std::move(inputs)) {
   if (!inputs_.signal) inputs_.signal = sim::silence();
@@ -56,7 +88,7 @@ Soc::Soc(Inputs inputs) : inputs_(std::move(inputs)) {
   add(base::emc, block_bytes, make_emc(*this));
   add(base::ritimer, block_bytes, make_ritimer(*this));
   add(base::rtc, block_bytes, make_rtc(*this, inputs_.clock));
-  add(base::backup, block_bytes, std::make_unique<BackupRegisters>());
+  add(base::backup, block_bytes, make_backup());
   potentiometer_.set(inputs_.level);
   add(base::adc0, block_bytes, make_adc(*this, potentiometer_));
   codec_ = std::make_unique<parts::Codec>();

@@ -23,6 +23,9 @@
 
 namespace chipsim {
 
+// The peripheral blocks' bases and the clock registers' offsets the models name, for the
+// users of this header; they are the chip's register table's (lpc_regs.h), which soc.cpp and
+// clocks.cpp check at compile time.
 namespace base {  // peripheral block bases
 inline constexpr std::uint32_t sdmmc = 0x40004000, emc = 0x40005000, lcd = 0x40008000;
 inline constexpr std::uint32_t creg = 0x40043000, rtc = 0x40046000, backup = 0x40041000;
@@ -112,8 +115,8 @@ class Clocks {
   std::array<std::uint32_t, 0x100 / 4> cgu_{};
   std::array<std::uint32_t, 0x1000 / 4> ccu1_{}, ccu2_{};
   Ticks pll1_lock_at_ = 0;
-  std::uint32_t creg0_ = 0, creg6_ = 0, flashcfga_ = 0x8000F03A, flashcfgb_ = 0x8000F03A;
-  std::uint32_t m0memmap_ = 0x20000000;
+  std::uint32_t creg0_ = 0, creg6_ = 0, flashcfga_ = 0, flashcfgb_ = 0;  // reset values: clocks.cpp
+  std::uint32_t m0memmap_ = 0;
   bool m0_released_ = false;
   Ticks core_since_ = 0;  // when the core clock last changed
   std::uint32_t core_before_ = 0;
@@ -148,8 +151,11 @@ class Pins : public Block {
   void on_output(std::function<void(int, int, bool)> f) { listeners_.push_back(std::move(f)); }
 
  private:
-  friend class ScuDevice;
+  friend class ScuDevice;  // scu.cpp
+  friend struct GpioPort;  // the per-port registers (gpio.cpp)
   std::uint32_t pin_levels(int port) const;
+  // Counts a read of the port's levels and reports wired inputs with the buffer off.
+  void check_inputs(int port);
   void outputs_changed(int port, std::uint32_t before);
   std::array<std::uint32_t, 16 * 32> sfs_{};
   std::uint32_t sfsi2c0_ = 0, emcdelay_ = 0, sddelay_ = 0;

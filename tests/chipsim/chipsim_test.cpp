@@ -133,6 +133,28 @@ TEST(ChipsimCore, FaultsNameTheAddressAndTheInstruction) {
 // that stalled before) into the framebuffer and stops there. The screen must be the one the
 // drawing code makes of the values the chip had: the faulting instruction's address, the LR
 // the image set, UNDEFINSTR in CFSR and FORCED in HFSR.
+// The NVIC's priority words run to interrupt 239; those past the chip's 53 hold nothing:
+// a write there is dropped and a read gives zero.
+TEST(ChipsimCore, PriorityBytesPastTheChipsInterruptsReadZero) {
+  Machine m;
+  const std::uint32_t vectors[2] = {0x10008000, chipsim::map::flash_a + 0x401};
+  m.load(chipsim::map::flash_a, reinterpret_cast<const std::uint8_t*>(vectors), sizeof vectors);
+  // ldr r0, =IPR15 (interrupts 60..63); movs r1, #0xE0; str r1, [r0]; ldr r1, [r0];
+  // ldr r2, =results; str r1, [r2]; b .
+  const std::uint16_t code[] = {0x4803, 0x21E0, 0x6001, 0x6801, 0x4A02, 0x6011, 0xE7FE, 0xBF00};
+  const std::uint32_t literals[2] = {0xE000E43C, 0x10000000};
+  m.load(chipsim::map::flash_a + 0x400, reinterpret_cast<const std::uint8_t*>(code), sizeof code);
+  m.load(chipsim::map::flash_a + 0x410, reinterpret_cast<const std::uint8_t*>(literals),
+         sizeof literals);
+  const std::uint32_t unset = 0xFFFFFFFF;
+  m.poke(0x10000000, &unset, sizeof unset);
+  chipsim::seal_vector_table(m);
+  ASSERT_TRUE(m.reset());
+  m.run_until(chipsim::ticks_from_seconds(0.001));
+  EXPECT_EQ(m.peek32(0x10000000), 0u);
+  EXPECT_EQ(m.fault(), nullptr);
+}
+
 TEST(ChipsimFault, AHardFaultDrawsTheFaultScreenAndStops) {
   Booted b("fault");
   ASSERT_TRUE(b.booted);

@@ -1,9 +1,20 @@
-// RITIMER (UM10503 chapter on the repetitive interrupt timer): a 32-bit counter on the
-// core clock with a masked compare, its match flag and interrupt, clear on match. It checks
-// its branch clock, reserved CTRL bits and writes to offsets with no register.
+// RITIMER, the repetitive-interrupt timer: a 32-bit counter on the core clock (branch
+// CLK_M4_RITIMER) with a masked compare; on a match RITINT sets, IRQ 11 asserts, and with
+// RITENCLR the counter starts again from 0. The counter is kept as an anchor (a count at a
+// core cycle) and the next match is an event of the machine, so it follows clock changes.
+// It checks register accesses with the branch clock off, reserved CTRL bits and writes
+// where no register is.
+#include "lpc_regs.h"
 #include "soc.h"
 
 namespace chipsim {
+
+namespace {
+
+namespace reg = lpc::rit;
+constexpr std::uint32_t off(lpc::Address a) { return static_cast<std::uint32_t>(a - reg::base); }
+
+}  // namespace
 
 class Ritimer : public Block {
  public:
@@ -11,37 +22,37 @@ class Ritimer : public Block {
     soc.machine().on_core_clock_change([this] { reschedule(); });
     reschedule();
   }
-  std::uint32_t read(std::uint32_t off, unsigned) override {
+  std::uint32_t read(std::uint32_t offset, unsigned) override {
     clocked(clk::m4_ritimer);
-    switch (off) {
-      case 0x0:
+    switch (offset) {
+      case off(reg::compval):
         return compval_;
-      case 0x4:
+      case off(reg::mask):
         return mask_;
-      case 0x8:
-        return ctrl_ | (flag_ ? 1 : 0);
-      case 0xC:
+      case off(reg::ctrl):
+        return ctrl_ | (flag_ ? reg::ritint : 0);
+      case off(reg::counter):
         return counter();
       default:
         return 0;
     }
   }
-  void write(std::uint32_t off, unsigned, std::uint32_t v) override {
+  void write(std::uint32_t offset, unsigned, std::uint32_t v) override {
     if (!clocked(clk::m4_ritimer)) return;
     const std::uint32_t c = counter();
-    switch (off) {
-      case 0x0:
+    switch (offset) {
+      case off(reg::compval):
         compval_ = v;
         break;
-      case 0x4:
+      case off(reg::mask):
         mask_ = v;
         break;
-      case 0x8:
-        reserved("CTRL", v, 0xF);
-        if (v & 1) flag_ = false;
-        ctrl_ = v & 0xE;
+      case off(reg::ctrl):
+        reserved("CTRL", v, reg::ctrl_valid);
+        if (v & reg::ritint) flag_ = false;
+        ctrl_ = v & (reg::ctrl_valid & ~reg::ritint);
         break;
-      case 0xC:
+      case off(reg::counter):
         anchor(v);
         reschedule();
         return;
@@ -55,7 +66,7 @@ class Ritimer : public Block {
   }
 
  private:
-  bool running() const { return ctrl_ & 8; }
+  bool running() const { return ctrl_ & reg::riten; }
   std::uint32_t counter() const {
     const Machine& m = soc_.machine();
     if (!running()) return anchor_count_;
@@ -77,13 +88,13 @@ class Ritimer : public Block {
       event_ = {};
       flag_ = true;
       const std::uint32_t at = anchor_count_ + static_cast<std::uint32_t>(cycles);
-      anchor_count_ = (ctrl_ & 2) ? 0 : at;
+      anchor_count_ = (ctrl_ & reg::ritenclr) ? 0 : at;
       anchor_cycle_ = soc_.machine().core_cycles();
       soc_.machine().set_irq_line(irq::ritimer, true);
       reschedule();
     });
   }
-  std::uint32_t compval_ = 0xFFFFFFFF, mask_ = 0, ctrl_ = 0xC;
+  std::uint32_t compval_ = 0xFFFFFFFF, mask_ = 0, ctrl_ = reg::ctrl_reset;
   bool flag_ = false;
   std::uint32_t anchor_count_ = 0;
   std::uint64_t anchor_cycle_ = 0;
