@@ -175,6 +175,12 @@ class Machine {
              std::function<void(std::uint64_t)> leave);
   // Runs at each exception entry, before the handler (exception number).
   std::function<void(int)> on_exception;
+  // Runs when the firmware disables device interrupt `irq` from thread mode (not from a
+  // handler): a model learns there that the firmware's use of its device has ended (the card
+  // store disables the SD interrupt so when a file operation is over).
+  void on_thread_disable(int irq, std::function<void()> listener) {
+    thread_disable_[irq] = std::move(listener);
+  }
 
   // ---- Inspection for tests.
   struct IrqView {
@@ -280,7 +286,8 @@ class Machine {
   std::vector<bool> line_ = std::vector<bool>(exception_count, false);
   std::vector<bool> active_ = std::vector<bool>(exception_count, false);
   std::vector<std::uint8_t> prio_ = std::vector<std::uint8_t>(exception_count, 0);
-  std::vector<int> nesting_;  // active exceptions, innermost last
+  std::vector<int> nesting_;                             // active exceptions, innermost last
+  std::map<int, std::function<void()>> thread_disable_;  // by device interrupt
   bool maybe_deliverable_ = false;
   std::uint32_t vtor_ = 0, aircr_prigroup_ = 0, cpacr_ = 0, scr_ = 0, ccr_ = 0x200;
   std::uint32_t cfsr_ = 0, hfsr_ = 0;  // fault status, set when a fault is taken

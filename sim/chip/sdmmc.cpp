@@ -39,9 +39,16 @@ class Sdmmc : public Block {
       : Block(soc, "SDMMC"),
         card_([&soc] { return soc.machine().now(); }, static_cast<double>(ticks_per_second)) {
     if (!image.empty()) insert(image);
+    // What the card store wrote becomes the image when its file operation ends (it disables
+    // the SD interrupt from thread mode then), so a PC process killed during a save leaves
+    // the card as it was before the save.
+    soc.machine().on_thread_disable(irq::sdio, [this] {
+      if (card_.present()) card_.image().commit();
+    });
   }
   bool insert(const std::string& path) {
     if (!card_.open(path)) return false;
+    card_.image().set_steps(sim::ImageDevice::Steps::explicit_commit);
     card_.enter();
     return true;
   }

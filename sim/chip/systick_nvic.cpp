@@ -132,7 +132,12 @@ const Scs::Bank* Scs::bank(std::uint32_t word) {
          if (m.line_[n]) m.pending_[n] = true;
        },
        true},
-      {lpc::nvic::icer, &Machine::enabled_, [](Machine& m, int n) { m.enabled_[n] = false; },
+      {lpc::nvic::icer, &Machine::enabled_,
+       [](Machine& m, int n) {
+         m.enabled_[n] = false;
+         const auto it = m.thread_disable_.find(n - Machine::first_irq);
+         if (m.nesting_.empty() && it != m.thread_disable_.end()) it->second();
+       },
        false},
       {lpc::nvic::ispr, &Machine::pending_, [](Machine& m, int n) { m.set_pending(n, true); },
        false},
