@@ -12,6 +12,7 @@
 #include "chip_lcd.h"
 #include "fresh_board.h"
 #include "glyphpane.h"
+#include "png_rgb.h"
 #include "screen_reader.h"
 #include "sdram_map.h"
 #include "sim_lcd.h"
@@ -95,14 +96,10 @@ TEST(Lcd, PngHoldsThePictureScaledUp) {
   EXPECT_FALSE(sim::write_png(screen, path, 0));
   EXPECT_FALSE(sim::write_png(screen, ::testing::TempDir() + "no/such/dir.png"));
 
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
-  image.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-  ASSERT_EQ(image.width, 960u);
-  ASSERT_EQ(image.height, 720u);
+  png_uint_32 w = 0, h = 0;
+  const std::vector<png_byte> rgb = read_rgb(path, w, h);
+  ASSERT_EQ(w, 960u);
+  ASSERT_EQ(h, 720u);
   auto at = [&](int x, int y) {
     const png_byte* p = &rgb[(static_cast<std::size_t>(y) * 960 + x) * 3];
     return std::vector<int>{p[0], p[1], p[2]};
@@ -131,14 +128,10 @@ TEST(Lcd, PngPixelsReadBackExactlyWithFewColoursOrMany) {
   const std::string path = ::testing::TempDir() + "lcd_png_colours.png";
   for (const sim::Screen& screen : screens) {
     ASSERT_TRUE(sim::write_png(screen, path, 2));
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
-    image.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-    ASSERT_EQ(image.width, 640u);
-    ASSERT_EQ(image.height, 480u);
+    png_uint_32 w = 0, h = 0;
+    const std::vector<png_byte> rgb = read_rgb(path, w, h);
+    ASSERT_EQ(w, 640u);
+    ASSERT_EQ(h, 480u);
     for (int y = 0; y < 480; ++y) {
       for (int x = 0; x < 640; ++x) {
         const std::uint16_t c = screen.at(x / 2, y / 2);
