@@ -8,6 +8,7 @@
 
 #include <png.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -43,17 +44,26 @@ struct IndexedScreen {
 
 IndexedScreen index_colours(const sim::Screen& screen) {
   constexpr std::size_t palette_size = 256;
-  std::vector<std::int16_t> slot(65536, -1);
+  // Colour c's place, found by open addressing in a table four times the palette: each
+  // entry is 0 (free) or 1 << 24 | c << 8 | place. A run of one colour skips the look-up.
+  std::array<std::uint32_t, 4 * palette_size> places{};
   IndexedScreen out;
   out.index.resize(screen.pixels.size());
+  std::uint32_t last = 0;  // the entry of the previous pixel's colour
   for (std::size_t i = 0; i < screen.pixels.size(); ++i) {
     const std::uint16_t c = screen.pixels[i];
-    if (slot[c] < 0) {
-      if (out.colours.size() == palette_size) return {};
-      slot[c] = static_cast<std::int16_t>(out.colours.size());
-      out.colours.push_back(c);
+    if (last == 0 || ((last >> 8) & 0xFFFF) != c) {
+      std::size_t h = (c * 40503u >> 6) % places.size();
+      while (places[h] != 0 && ((places[h] >> 8) & 0xFFFF) != c) h = (h + 1) % places.size();
+      if (places[h] == 0) {
+        if (out.colours.size() == palette_size) return {};
+        places[h] =
+            1u << 24 | std::uint32_t{c} << 8 | static_cast<std::uint32_t>(out.colours.size());
+        out.colours.push_back(c);
+      }
+      last = places[h];
     }
-    out.index[i] = static_cast<png_byte>(slot[c]);
+    out.index[i] = static_cast<png_byte>(last & 0xFF);
   }
   for (const std::uint16_t c : out.colours) {
     png_byte rgb[3];
@@ -62,6 +72,7 @@ IndexedScreen index_colours(const sim::Screen& screen) {
   }
   return out;
 }
+
 // Line y of the picture, each pixel `scale` times: palette places when the screen has a
 // palette, RGB otherwise.
 void fill_row(const sim::Screen& screen, const IndexedScreen& indexed, int y, int scale,
