@@ -1,7 +1,8 @@
 // Headless speed of the simulator: virtual seconds of the meter per wall second, for a
-// Welch speed measurement and for the spectrum analyzer, each from power-on on the built-in
-// scenario. The reference is the meter's own clock: 1.0 is real time. Every run powers a
-// fresh board on in a child process of its own, single-threaded, so the figure is one core's.
+// Welch speed measurement (also with a screenshot every virtual second, at the default
+// scale) and for the spectrum analyzer, each from power-on on the built-in scenario. The reference
+// is the meter's own clock: 1.0 is real time. Every run powers a fresh board on in a child process
+// of its own, single-threaded, so the figure is one core's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "sim_session.h"
@@ -66,10 +68,28 @@ void run_mode(benchmark::State& state, const std::string& keys) {
 void BM_WelchMeasurement(benchmark::State& state) {
   run_mode(state, "press press press down press");
 }
+// The same, a screenshot every second from the measurement's start to the run's end.
+void BM_WelchMeasurementWithScreenshots(benchmark::State& state) {
+  char dir_template[] = "/tmp/velmark-sim-bench-XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  if (dir == nullptr) {
+    state.SkipWithError("no folder for the screenshots");
+    return;
+  }
+  std::string keys = "press press press down press";
+  for (int i = 0; i < 26; ++i)
+    keys += " wait 1 shot " + std::string(dir) + "/" + std::to_string(i) + ".png";
+  run_mode(state, keys);
+  std::filesystem::remove_all(dir);
+}
 // Tilt, clock, then Spectrum Analyzer.
 void BM_SpectrumAnalyzer(benchmark::State& state) { run_mode(state, "press press down press"); }
 
 BENCHMARK(BM_WelchMeasurement)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_WelchMeasurementWithScreenshots)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(3);
 BENCHMARK(BM_SpectrumAnalyzer)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace

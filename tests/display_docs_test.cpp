@@ -12,6 +12,7 @@
 
 #include "fresh_board.h"
 #include "glyphpane.h"
+#include "png_rgb.h"
 #include "sim_lcd.h"
 
 namespace {
@@ -72,19 +73,6 @@ sim::Screen drawn(const std::function<void()>& screen) {
   display_set_landscape(1);
   screen();
   return sim::lcd_screen();
-}
-
-// Reads a PNG as the simulated LCD writes it; empty when it cannot.
-std::vector<png_byte> read_rgb(const std::string& path, png_uint_32& w, png_uint_32& h) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-  image.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
-  w = image.width;
-  h = image.height;
-  return rgb;
 }
 
 void check_picture(const char* name, const std::function<void()>& screen) {

@@ -12,6 +12,7 @@
 #include "chip_lcd.h"
 #include "fresh_board.h"
 #include "glyphpane.h"
+#include "png_rgb.h"
 #include "screen_reader.h"
 #include "sdram_map.h"
 #include "sim_lcd.h"
@@ -95,14 +96,10 @@ TEST(Lcd, PngHoldsThePictureScaledUp) {
   EXPECT_FALSE(sim::write_png(screen, path, 0));
   EXPECT_FALSE(sim::write_png(screen, ::testing::TempDir() + "no/such/dir.png"));
 
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
-  image.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> rgb(PNG_IMAGE_SIZE(image));
-  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-  ASSERT_EQ(image.width, 960u);
-  ASSERT_EQ(image.height, 720u);
+  png_uint_32 w = 0, h = 0;
+  const std::vector<png_byte> rgb = read_rgb(path, w, h);
+  ASSERT_EQ(w, 960u);
+  ASSERT_EQ(h, 720u);
   auto at = [&](int x, int y) {
     const png_byte* p = &rgb[(static_cast<std::size_t>(y) * 960 + x) * 3];
     return std::vector<int>{p[0], p[1], p[2]};
@@ -113,6 +110,39 @@ TEST(Lcd, PngHoldsThePictureScaledUp) {
   EXPECT_EQ(at(959, 2), (std::vector<int>{0, 255, 0}));
   EXPECT_EQ(at(15, 717), (std::vector<int>{0, 0, 255}));
   EXPECT_EQ(at(32, 32), (std::vector<int>{198, 195, 198}));
+  std::remove(path.c_str());
+}
+
+// Every pixel reads back as its 5:6:5 colour widened to 8 bits a channel, whether the screen
+// has few colours (a palette image) or more than 256 (RGB), the edge at 256 and 257.
+TEST(Lcd, PngPixelsReadBackExactlyWithFewColoursOrMany) {
+  const auto screen_of = [](int colours, std::uint16_t step) {
+    sim::Screen s;
+    for (std::size_t i = 0; i < s.pixels.size(); ++i) {
+      s.pixels[i] = static_cast<std::uint16_t>((i * 7 % static_cast<std::size_t>(colours)) * step);
+    }
+    return s;
+  };
+  const sim::Screen screens[] = {screen_of(3, 0x1234), screen_of(256, 0x0101),
+                                 screen_of(257, 0x00FF), screen_of(65536, 1)};
+  const std::string path = ::testing::TempDir() + "lcd_png_colours.png";
+  for (const sim::Screen& screen : screens) {
+    ASSERT_TRUE(sim::write_png(screen, path, 2));
+    png_uint_32 w = 0, h = 0;
+    const std::vector<png_byte> rgb = read_rgb(path, w, h);
+    ASSERT_EQ(w, 640u);
+    ASSERT_EQ(h, 480u);
+    for (int y = 0; y < 480; ++y) {
+      for (int x = 0; x < 640; ++x) {
+        const std::uint16_t c = screen.at(x / 2, y / 2);
+        const unsigned r = c >> 11, g = (c >> 5) & 0x3F, b = c & 0x1F;
+        const png_byte* p = &rgb[(static_cast<std::size_t>(y) * 640 + x) * 3];
+        ASSERT_EQ(p[0], (r << 3) | (r >> 2)) << x << "," << y;
+        ASSERT_EQ(p[1], (g << 2) | (g >> 4)) << x << "," << y;
+        ASSERT_EQ(p[2], (b << 3) | (b >> 2)) << x << "," << y;
+      }
+    }
+  }
   std::remove(path.c_str());
 }
 

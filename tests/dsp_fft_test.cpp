@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "dspkit.h"
+#if defined(VELMARK_FFT_VARIANTS)
+#include "dsp_fft_kernels.h"
+#endif
 
 namespace {
 
@@ -180,6 +183,60 @@ TEST_P(RealFft, PowerEntrySumsTheWindowedBinsScaledPowers) {
     }
   }
 }
+
+#if defined(VELMARK_FFT_VARIANTS)
+// The PC's two builds of the transform (any x86-64, x86-64-v3) give the same bits from every
+// entry point, and the entry points call the build that was asked for.
+TEST_P(RealFft, BothBuildsGiveTheSameBits) {
+  if (!dsp_fft_kernels_available(FftKernels::x86_64_v3)) {
+    GTEST_SKIP() << "this CPU has no x86-64-v3";
+  }
+  const std::uint32_t n = GetParam();
+  const std::vector<float> x = test_signal(n);
+  std::vector<float> w(n);
+  for (std::uint32_t t = 0; t < n; ++t) w[t] = 0.5f + 0.25f * static_cast<float>(t % 7);
+  arm_rfft_instance_f32 s{};
+  arm_cfft_instance_f32 c{};
+  ASSERT_EQ(arm_rfft_init_f32(&s, &c, n, 0, 1), ARM_MATH_SUCCESS);
+  struct Outputs {
+    std::vector<float> full, half, acc, mag;
+  };
+  const auto run = [&](auto rfft, auto windowed, auto power) {
+    Outputs o{std::vector<float>(2 * n), std::vector<float>(n + 2),
+              std::vector<float>(n / 2 + 1, 1.5f), std::vector<float>(n / 2 + 1)};
+    std::vector<float> in = x, work(n), dst(n + 2);
+    rfft(&s, in.data(), o.full.data());
+    windowed(&s, x.data(), w.data(), work.data(), o.half.data());
+    power(&s, x.data(), w.data(), work.data(), dst.data(), 0.37f, o.acc.data(), o.mag.data(),
+          false);
+    return o;
+  };
+  const Outputs base = run(fft_baseline::arm_rfft_f32, fft_baseline::dsp_rfft_windowed_f32,
+                           fft_baseline::dsp_rfft_windowed_power_f32);
+  const Outputs v3 = run(fft_x86_64_v3::arm_rfft_f32, fft_x86_64_v3::dsp_rfft_windowed_f32,
+                         fft_x86_64_v3::dsp_rfft_windowed_power_f32);
+  const auto bits = [](const std::vector<float>& v) {
+    std::vector<std::uint32_t> b(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) b[i] = std::bit_cast<std::uint32_t>(v[i]);
+    return b;
+  };
+  EXPECT_EQ(bits(base.full), bits(v3.full)) << "n " << n;
+  EXPECT_EQ(bits(base.half), bits(v3.half)) << "n " << n;
+  EXPECT_EQ(bits(base.acc), bits(v3.acc)) << "n " << n;
+  EXPECT_EQ(bits(base.mag), bits(v3.mag)) << "n " << n;
+
+  // The entry points follow the choice.
+  const FftKernels before = dsp_fft_kernels();
+  for (const FftKernels k : {FftKernels::baseline, FftKernels::x86_64_v3}) {
+    ASSERT_TRUE(dsp_fft_use_kernels(k));
+    EXPECT_EQ(dsp_fft_kernels(), k);
+    std::vector<float> in = x, out(2 * n);
+    arm_rfft_f32(&s, in.data(), out.data());
+    EXPECT_EQ(bits(out), bits(base.full));
+  }
+  dsp_fft_use_kernels(before);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(SupportedLengths, RealFft, ::testing::Values(128u, 512u, 2048u, 8192u));
 

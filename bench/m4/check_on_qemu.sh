@@ -36,15 +36,25 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 
-"$host" >"$work/host.txt"
+# On an x86-64 PC the transform has two builds (any x86-64, and x86-64-v3 where the CPU has
+# it): the PC's results are taken with each, the CPU's choice and the baseline.
 grep -v '^instructions ' "$work/board.txt" >"$work/board_results.txt" || true
-lines=$(wc -l <"$work/host.txt")
-if [ "$lines" -eq 0 ] || ! cmp -s "$work/board_results.txt" "$work/host.txt"; then
-  echo "check_on_qemu: the board's results differ from the PC's (< board, > PC):" >&2
-  diff "$work/board_results.txt" "$work/host.txt" | head -n 40 >&2 || true
-  exit 1
-fi
-echo "check_on_qemu: $lines result lines identical on the Cortex-M4 and on the PC"
+for kernels in chosen baseline; do
+  if [ "$kernels" = chosen ]; then
+    env -u VELMARK_FFT_KERNELS "$host" >"$work/host.txt"
+  else
+    VELMARK_FFT_KERNELS=baseline "$host" >"$work/host.txt"
+  fi
+  lines=$(wc -l <"$work/host.txt")
+  if [ "$lines" -eq 0 ] || ! cmp -s "$work/board_results.txt" "$work/host.txt"; then
+    echo "check_on_qemu: the board's results differ from the PC's ($kernels transform;" \
+      "< board, > PC):" >&2
+    diff "$work/board_results.txt" "$work/host.txt" | head -n 40 >&2 || true
+    exit 1
+  fi
+  echo "check_on_qemu: $lines result lines identical on the Cortex-M4 and on the PC" \
+    "($kernels transform)"
+done
 
 # At 204 MHz a 50 ms speed step has 10.2 M cycles, a 100 ms analyzer frame 20.4 M; every
 # other call is measured against the step.

@@ -15,8 +15,22 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dspkit.h"
+
+// On the x86-64 PC this file is built twice, once for any x86-64 and once for x86-64-v3
+// (AVX2, without multiply-add, so that every product is still rounded on its own): each
+// build's entry points live in the namespace VELMARK_FFT_KERNELS names, and
+// dsp_fft_dispatch.cpp calls the one the CPU runs. The target applies to this file's own
+// code only: an inline function of a header above, should it be emitted out of line, is the
+// one for any x86-64, whichever copy the linker keeps.
+#if defined(VELMARK_FFT_KERNELS)
+#include "dsp_fft_kernels.h"
+#endif
+#if defined(VELMARK_FFT_X86_64_V3)
+#pragma GCC target("arch=x86-64-v3,no-fma")
+#endif
 
 namespace {
 
@@ -168,30 +182,42 @@ constexpr LengthTables lengths[] = {
     {8192, split_4096.data()},
 };
 
-struct Complex {
-  float32_t re;
-  float32_t im;
+// A complex value, or (T a vector of floats) several side by side, each lane computed by the
+// same operations as one value alone.
+template <typename T>
+struct ComplexOf {
+  T re;
+  T im;
 };
+using Complex = ComplexOf<float32_t>;
 
-inline Complex mul(Complex u, float32_t wr, float32_t wi) {
+template <typename T>
+inline ComplexOf<T> mul(ComplexOf<T> u, T wr, T wi) {
   return {u.re * wr - u.im * wi, u.re * wi + u.im * wr};
 }
 
 // The radix-4 butterfly of the forward transform, before its twiddles: the 4-point DFT of
 // a, b, c, d.
-struct Quad {
-  Complex y0, y1, y2, y3;
+template <typename T>
+struct QuadOf {
+  ComplexOf<T> y0, y1, y2, y3;
 };
+using Quad = QuadOf<float32_t>;
 
-inline Quad butterfly(Complex a, Complex b, Complex c, Complex d) {
-  const Complex apc{a.re + c.re, a.im + c.im};
-  const Complex amc{a.re - c.re, a.im - c.im};
-  const Complex bpd{b.re + d.re, b.im + d.im};
-  const Complex mjbmd{b.im - d.im, d.re - b.re};  // -j (b - d)
+template <typename T>
+inline QuadOf<T> butterfly_of(ComplexOf<T> a, ComplexOf<T> b, ComplexOf<T> c, ComplexOf<T> d) {
+  const ComplexOf<T> apc{a.re + c.re, a.im + c.im};
+  const ComplexOf<T> amc{a.re - c.re, a.im - c.im};
+  const ComplexOf<T> bpd{b.re + d.re, b.im + d.im};
+  const ComplexOf<T> mjbmd{b.im - d.im, d.re - b.re};  // -j (b - d)
   return {{apc.re + bpd.re, apc.im + bpd.im},
           {amc.re + mjbmd.re, amc.im + mjbmd.im},
           {apc.re - bpd.re, apc.im - bpd.im},
           {amc.re - mjbmd.re, amc.im - mjbmd.im}};
+}
+
+inline Quad butterfly(Complex a, Complex b, Complex c, Complex d) {
+  return butterfly_of(a, b, c, d);
 }
 
 // A work buffer of m complex values in the machine's layout.
@@ -299,6 +325,67 @@ void middle_pass(std::size_t m_arg, std::size_t s_arg, const float32_t* __restri
     }
   }
 }
+
+// The pass at stride 4 in split rows where the machine's vectors hold eight floats (AVX),
+// twice a group's run of values: two groups at a time, eight values in a vector of floats
+// (GCC's vector extension), each lane computed as middle_pass computes it. (With four floats
+// a vector, middle_pass itself fills them.) Group p's outputs r sit at 16 p + 4 r, so the
+// two groups' four outputs fill 32 floats in a row.
+#if defined(VELMARK_FFT_X86_64_V3)
+using Floats8 = float32_t __attribute__((vector_size(32)));
+
+// The helpers are always inlined and the pass's butterflies with them: how a vector would be
+// passed out of line (which differs with and without AVX) never matters.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+[[gnu::always_inline]] inline Floats8 load8(const float32_t* p) {
+  Floats8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline void store8(float32_t* p, Floats8 v) { std::memcpy(p, &v, sizeof v); }
+
+// Output r of both groups: the first group's four values, then the second's.
+[[gnu::always_inline]] inline void store_pair_runs(float32_t* y, Floats8 r0, Floats8 r1, Floats8 r2,
+                                                   Floats8 r3) {
+  store8(y, __builtin_shufflevector(r0, r1, 0, 1, 2, 3, 8, 9, 10, 11));
+  store8(y + 8, __builtin_shufflevector(r2, r3, 0, 1, 2, 3, 8, 9, 10, 11));
+  store8(y + 16, __builtin_shufflevector(r0, r1, 4, 5, 6, 7, 12, 13, 14, 15));
+  store8(y + 24, __builtin_shufflevector(r2, r3, 4, 5, 6, 7, 12, 13, 14, 15));
+}
+
+template <std::size_t fixed_m = 0>
+void middle_pass_stride4(std::size_t m_arg, const float32_t* __restrict tw, Work x, Work y) {
+  const std::size_t m = fixed_m != 0 ? fixed_m : m_arg;
+  const std::size_t n1 = m / 16;
+  const std::size_t quarter = m / 4;
+  const float32_t* __restrict xr = x.re(0);
+  const float32_t* __restrict xi = x.im(0);
+  float32_t* __restrict yr = y.re(0);
+  float32_t* __restrict yi = y.im(0);
+  for (std::size_t p = 0; p < n1; p += 2) {
+    Floats8 w[6];
+    for (std::size_t r = 0; r < 6; ++r) {
+      const float32_t a = tw[r * n1 + p];
+      const float32_t b = tw[r * n1 + p + 1];
+      w[r] = Floats8{a, a, a, a, b, b, b, b};
+    }
+    const std::size_t i = 4 * p;
+    const QuadOf<Floats8> q = butterfly_of<Floats8>(
+        {load8(xr + i), load8(xi + i)}, {load8(xr + i + quarter), load8(xi + i + quarter)},
+        {load8(xr + i + 2 * quarter), load8(xi + i + 2 * quarter)},
+        {load8(xr + i + 3 * quarter), load8(xi + i + 3 * quarter)});
+    const ComplexOf<Floats8> t1 = mul(q.y1, w[0], w[1]);
+    const ComplexOf<Floats8> t2 = mul(q.y2, w[2], w[3]);
+    const ComplexOf<Floats8> t3 = mul(q.y3, w[4], w[5]);
+    store_pair_runs(yr + 16 * p, q.y0.re, t1.re, t2.re, t3.re);
+    store_pair_runs(yi + 16 * p, q.y0.im, t1.im, t2.im, t3.im);
+  }
+}
+#pragma GCC diagnostic pop
+#endif
 
 // Two passes in one trip through memory (paired layout): pass A at stride s (groups of
 // n = m / s points) and pass B at stride 4 s, as first_pass or middle_pass and then
@@ -644,7 +731,11 @@ void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32
     if (m == 1024) {
       // The meter's length, its strides known when compiling.
       first_pass<windowed, 1024>(m, table(m), x, w, in);
+#if defined(VELMARK_FFT_X86_64_V3)
+      middle_pass_stride4<1024>(m, table(256), in, target(1));
+#else
       middle_pass<false, 1024, 4>(m, 4, table(256), in, target(1));
+#endif
       middle_pass<false, 1024, 16>(m, 16, table(64), target(1), target(2));
       middle_pass<false, 1024, 64>(m, 64, table(16), target(2), target(3));
       last_pass<1024>(m, target(3), f);
@@ -704,6 +795,10 @@ void finish_power(const arm_rfft_instance_f32* s, Work f, float32_t* __restrict 
 
 }  // namespace
 
+#if defined(VELMARK_FFT_KERNELS)
+namespace VELMARK_FFT_KERNELS {
+#endif
+
 arm_status arm_rfft_init_f32(arm_rfft_instance_f32* s, arm_cfft_instance_f32* s_cfft,
                              std::uint32_t fft_len_real, std::uint32_t ifft_flag,
                              std::uint32_t bit_reverse_flag) {
@@ -761,3 +856,7 @@ void dsp_rfft_windowed_power_f32(const arm_rfft_instance_f32* s, const float32_t
     finish_power<false, false>(s, f, dst, g, acc, mag);
   }
 }
+
+#if defined(VELMARK_FFT_KERNELS)
+}  // namespace VELMARK_FFT_KERNELS
+#endif
