@@ -96,6 +96,13 @@ VELMARK_WORK_RAM float segment_bins[fftSize + 2];
 // The window as the segments read it, a copy of `window` made by dsp_init: every segment
 // reads all of it.
 VELMARK_WORK_RAM float segment_window[fftSize];
+// The segment's samples as the transform reads them: four quarters of xfilt in internal RAM.
+// Segments a quarter apart share three quarters, so each after the first fetches only its
+// newest quarter from SDRAM, in address order, where it replaces the quarter the segment
+// before began with; a transform that read the segment from SDRAM in place would jump
+// between eight rows of it all through its first pass.
+constexpr std::uint32_t quarter = fftSize / 4;
+VELMARK_BULK_RAM float segment_ring[fftSize];
 
 // Outputs that must be filtered anew, ascending and apart: an output is taken over from the
 // previous call only when all its inputs are the previous call's, bit for bit. When the list
@@ -321,15 +328,26 @@ const float* dsp_welch(std::uint32_t n, std::uint32_t overlap) {
     for (float& v : pxx_sum) v = 0.0f;
   } else {
     std::uint32_t i = 0;
+    std::uint32_t k = 0;  // the segment's place in the ring: its quarter j is in slot k + j
     do {
+      if (step == quarter && k > 0) {
+        arm_copy_f32(b.xfilt + i + 3 * quarter, segment_ring + ((k + 3) % 4) * quarter, quarter);
+      } else {
+        k = 0;
+        arm_copy_f32(b.xfilt + i, segment_ring, fftSize);
+      }
+      const float* const quarters[4] = {
+          segment_ring + (k % 4) * quarter, segment_ring + ((k + 1) % 4) * quarter,
+          segment_ring + ((k + 2) % 4) * quarter, segment_ring + ((k + 3) % 4) * quarter};
       // The windowed segment's bins 0..1024 (the product taken in the transform's first
       // pass), each bin's u = 2 |X[k]| and share g u^2 added to its sum on the way; the
       // first segment stores its shares (0 + p is p: a power is never -0), the last leaves u
       // in mag, as every segment did when each step had its pass.
       const bool last = !(i + step + (fftSize - 1) < n);
-      dsp_rfft_windowed_power_f32(&S, b.xfilt + i, segment_window, segment_work, segment_bins, g,
+      dsp_rfft_quarters_power_f32(&S, quarters, segment_window, segment_work, segment_bins, g,
                                   pxx_sum, last ? b.mag : nullptr, i == 0);
       i = i + step;
+      ++k;
     } while (i + (fftSize - 1) < n);
   }
 
