@@ -510,7 +510,7 @@ inline Quad last_butterfly(const float32_t* x, std::size_t q) {
 // m - (q + j s) = s - q + (3 - j) s. Group 0 and group s/2 pair with themselves. fixed_s
 // is s where it is known when compiling (0 otherwise), so that distances are constants.
 template <std::size_t fixed_s, typename Bins>
-void last_pass_split(std::size_t m, const float32_t* __restrict tw, Work x, Bins& out) {
+void last_pass_split(std::size_t m, const float32_t* __restrict tw, Work x, Bins out) {
   const std::size_t s = fixed_s != 0 ? fixed_s : m / 4;
   const float32_t* __restrict z = x.re(0);
   {
