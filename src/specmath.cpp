@@ -4,6 +4,7 @@
 // internal RAM. Main loop only; not re-entrant.
 #include "specmath.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -156,6 +157,9 @@ std::uint32_t copy_compare(const volatile std::uint32_t* words, float* to, std::
     const float x1 = scaled(words[k + 1]);
     const float x2 = scaled(words[k + 2]);
     const float x3 = scaled(words[k + 3]);
+    // The four words of the ring, then the four of the previous copy: each run of reads stays
+    // in one line of the SDRAM, where reads that took turns would reopen them.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     const std::uint32_t differ =
         (bits_of(x0) ^ bits_of(before[k])) | (bits_of(x1) ^ bits_of(before[k + 1])) |
         (bits_of(x2) ^ bits_of(before[k + 2])) | (bits_of(x3) ^ bits_of(before[k + 3]));
