@@ -4,6 +4,7 @@
 // internal RAM. Main loop only; not re-entrant.
 #include "specmath.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -96,6 +97,13 @@ VELMARK_WORK_RAM float segment_bins[fftSize + 2];
 // The window as the segments read it, a copy of `window` made by dsp_init: every segment
 // reads all of it.
 VELMARK_WORK_RAM float segment_window[fftSize];
+// The segment's samples as the transform reads them: four quarters of xfilt in internal RAM.
+// Segments a quarter apart share three quarters, so each after the first fetches only its
+// newest quarter from SDRAM, in address order, where it replaces the quarter the segment
+// before began with; a transform that read the segment from SDRAM in place would jump
+// between eight rows of it all through its first pass.
+constexpr std::uint32_t quarter = fftSize / 4;
+VELMARK_BULK_RAM float segment_ring[fftSize];
 
 // Outputs that must be filtered anew, ascending and apart: an output is taken over from the
 // previous call only when all its inputs are the previous call's, bit for bit. When the list
@@ -149,6 +157,9 @@ std::uint32_t copy_compare(const volatile std::uint32_t* words, float* to, std::
     const float x1 = scaled(words[k + 1]);
     const float x2 = scaled(words[k + 2]);
     const float x3 = scaled(words[k + 3]);
+    // The four words of the ring, then the four of the previous copy: each run of reads stays
+    // in one line of the SDRAM, where reads that took turns would reopen them.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     const std::uint32_t differ =
         (bits_of(x0) ^ bits_of(before[k])) | (bits_of(x1) ^ bits_of(before[k + 1])) |
         (bits_of(x2) ^ bits_of(before[k + 2])) | (bits_of(x3) ^ bits_of(before[k + 3]));
@@ -321,15 +332,26 @@ const float* dsp_welch(std::uint32_t n, std::uint32_t overlap) {
     for (float& v : pxx_sum) v = 0.0f;
   } else {
     std::uint32_t i = 0;
+    std::uint32_t k = 0;  // the segment's place in the ring: its quarter j is in slot k + j
     do {
+      if (step == quarter && k > 0) {
+        arm_copy_f32(b.xfilt + i + 3 * quarter, segment_ring + ((k + 3) % 4) * quarter, quarter);
+      } else {
+        k = 0;
+        arm_copy_f32(b.xfilt + i, segment_ring, fftSize);
+      }
+      const float* const quarters[4] = {
+          segment_ring + (k % 4) * quarter, segment_ring + ((k + 1) % 4) * quarter,
+          segment_ring + ((k + 2) % 4) * quarter, segment_ring + ((k + 3) % 4) * quarter};
       // The windowed segment's bins 0..1024 (the product taken in the transform's first
       // pass), each bin's u = 2 |X[k]| and share g u^2 added to its sum on the way; the
       // first segment stores its shares (0 + p is p: a power is never -0), the last leaves u
       // in mag, as every segment did when each step had its pass.
       const bool last = !(i + step + (fftSize - 1) < n);
-      dsp_rfft_windowed_power_f32(&S, b.xfilt + i, segment_window, segment_work, segment_bins, g,
+      dsp_rfft_quarters_power_f32(&S, quarters, segment_window, segment_work, segment_bins, g,
                                   pxx_sum, last ? b.mag : nullptr, i == 0);
       i = i + step;
+      ++k;
     } while (i + (fftSize - 1) < n);
   }
 

@@ -2,6 +2,7 @@
 // it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -237,6 +238,39 @@ TEST_P(RealFft, BothBuildsGiveTheSameBits) {
   dsp_fft_use_kernels(before);
 }
 #endif
+
+// The samples given as four quarters, held out of order in a ring as a run of segments
+// leaves them, give the sums of the samples in one piece, bit for bit.
+TEST_P(RealFft, QuartersAnywhereGiveTheSumsOfTheWholeSamples) {
+  const std::uint32_t n = GetParam();
+  const std::uint32_t bins = n / 2 + 1, q = n / 4;
+  const std::vector<float> x = test_signal(n);
+  std::vector<float> w(n);
+  for (std::uint32_t t = 0; t < n; ++t) w[t] = 0.5f + static_cast<float>(t % 7) / 16.0f;
+  arm_rfft_instance_f32 s{};
+  arm_cfft_instance_f32 c{};
+  ASSERT_EQ(arm_rfft_init_f32(&s, &c, n, 0, 1), ARM_MATH_SUCCESS);
+  std::vector<float> work(n), dst(n + 2), whole(bins, 1.5f), mag_whole(bins);
+  dsp_rfft_windowed_power_f32(&s, x.data(), w.data(), work.data(), dst.data(), 0.37f, whole.data(),
+                              mag_whole.data(), false);
+  for (std::uint32_t start = 0; start < 4; ++start) {
+    std::vector<float> ring(n);
+    const float* quarters[4];
+    for (std::uint32_t j = 0; j < 4; ++j) {
+      float* slot = ring.data() + ((start + j) % 4) * q;
+      std::copy(x.begin() + j * q, x.begin() + (j + 1) * q, slot);
+      quarters[j] = slot;
+    }
+    std::vector<float> acc(bins, 1.5f), mag(bins);
+    dsp_rfft_quarters_power_f32(&s, quarters, w.data(), work.data(), dst.data(), 0.37f, acc.data(),
+                                mag.data(), false);
+    for (std::uint32_t k = 0; k < bins; ++k) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(acc[k]), std::bit_cast<std::uint32_t>(whole[k]))
+          << "n " << n << " ring start " << start << " bin " << k;
+      ASSERT_EQ(mag[k], mag_whole[k]) << "n " << n << " ring start " << start << " bin " << k;
+    }
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(SupportedLengths, RealFft, ::testing::Values(128u, 512u, 2048u, 8192u));
 

@@ -238,26 +238,41 @@ struct Work {
 // first; in split rows the stride between values of one part is 1 either way.
 constexpr std::size_t part_step = paired_layout ? 2 : 1;
 
+// What the first pass reads: the real input as its four quarters of N/4 samples, each
+// anywhere (a segment of a longer signal, or the parts of a ring that holds one), and the
+// window, whole, or none. Passes after the first read their work through x[0].
+struct Source {
+  const float32_t* x[4];
+  const float32_t* w;
+};
+
 // The first pass (stride 1): reads the packed samples z[t] = x[2t] + j x[2t+1] straight
 // from the real input, each sample times its window value first when there is a window
-// (the product rounded as arm_mult_f32 rounds it).
+// (the product rounded as arm_mult_f32 rounds it). t is an even offset into quarter j of
+// `quarter` samples.
 template <bool windowed>
-inline Complex packed(const float32_t* x, const float32_t* w, std::size_t t) {
-  return windowed ? Complex{x[t] * w[t], x[t + 1] * w[t + 1]} : Complex{x[t], x[t + 1]};
+inline Complex packed(const Source& in, std::size_t j, std::size_t t, std::size_t quarter) {
+  const float32_t* x = in.x[j];
+  if constexpr (windowed) {
+    const float32_t* w = in.w + j * quarter;
+    return {x[t] * w[t], x[t + 1] * w[t + 1]};
+  } else {
+    return {x[t], x[t + 1]};
+  }
 }
 
 template <bool windowed, std::size_t fixed_m = 0>
-void first_pass(std::size_t m_arg, const float32_t* __restrict tw, const float32_t* __restrict x,
-                const float32_t* __restrict w, Work y) {
+void first_pass(std::size_t m_arg, const float32_t* __restrict tw, const Source& x, Work y) {
   const std::size_t m = fixed_m != 0 ? fixed_m : m_arg;
   const std::size_t n1 = m / 4;
+  const std::size_t quarter = m / 2;
   float32_t* __restrict yr = y.re(0);
   float32_t* __restrict yi = y.im(0);
 #pragma GCC unroll 2
   for (std::size_t p = 0; p < n1; ++p) {
-    const Quad q = butterfly(packed<windowed>(x, w, 2 * p), packed<windowed>(x, w, 2 * (p + n1)),
-                             packed<windowed>(x, w, 2 * (p + 2 * n1)),
-                             packed<windowed>(x, w, 2 * (p + 3 * n1)));
+    const Quad q =
+        butterfly(packed<windowed>(x, 0, 2 * p, quarter), packed<windowed>(x, 1, 2 * p, quarter),
+                  packed<windowed>(x, 2, 2 * p, quarter), packed<windowed>(x, 3, 2 * p, quarter));
     float32_t w1r, w1i, w2r, w2i, w3r, w3i;
     pass_twiddle(tw, n1, p, 0, w1r, w1i);
     pass_twiddle(tw, n1, p, 1, w2r, w2i);
@@ -403,8 +418,8 @@ template <bool first, bool windowed, bool gathering, std::size_t fixed_m = 0,
           std::size_t fixed_s = 0>
 [[gnu::noinline]] void fused_passes(std::size_t m_arg, std::size_t s_arg,
                                     const float32_t* __restrict tw_a,
-                                    const float32_t* __restrict tw_b, const float32_t* __restrict x,
-                                    const float32_t* __restrict w, float32_t* __restrict y) {
+                                    const float32_t* __restrict tw_b, const Source src,
+                                    float32_t* __restrict y) {
   const std::size_t m = fixed_m != 0 ? fixed_m : m_arg;
   const std::size_t s = fixed_s != 0 ? fixed_s : s_arg;
   const std::size_t row_a = m / (4 * s);  // pass A's groups
@@ -426,11 +441,11 @@ template <bool first, bool windowed, bool gathering, std::size_t fixed_m = 0,
         const std::size_t pa = p + k * row_b;
         Quad r;
         if constexpr (first) {
-          r = butterfly(packed<windowed>(x, w, 2 * pa), packed<windowed>(x, w, 2 * (pa + row_a)),
-                        packed<windowed>(x, w, 2 * (pa + 2 * row_a)),
-                        packed<windowed>(x, w, 2 * (pa + 3 * row_a)));
+          r = butterfly(
+              packed<windowed>(src, 0, 2 * pa, m / 2), packed<windowed>(src, 1, 2 * pa, m / 2),
+              packed<windowed>(src, 2, 2 * pa, m / 2), packed<windowed>(src, 3, 2 * pa, m / 2));
         } else {
-          const float32_t* a0 = x + 2 * (s * pa + q);
+          const float32_t* a0 = src.x[0] + 2 * (s * pa + q);
           r = butterfly({a0[0], a0[1]}, {a0[quarter], a0[quarter + 1]},
                         {a0[2 * quarter], a0[2 * quarter + 1]},
                         {a0[3 * quarter], a0[3 * quarter + 1]});
@@ -582,7 +597,7 @@ inline Quad last_butterfly(const float32_t* x, std::size_t q) {
 // m - (q + j s) = s - q + (3 - j) s. Group 0 and group s/2 pair with themselves. fixed_s
 // is s where it is known when compiling (0 otherwise), so that distances are constants.
 template <std::size_t fixed_s, typename Bins>
-void last_pass_split(std::size_t m, const float32_t* __restrict tw, Work x, Bins& out) {
+void last_pass_split(std::size_t m, const float32_t* __restrict tw, Work x, Bins out) {
   const std::size_t s = fixed_s != 0 ? fixed_s : m / 4;
   const float32_t* __restrict z = x.re(0);
   {
@@ -668,6 +683,14 @@ void split_rows_of_length(std::size_t m, const float32_t* __restrict tw, Work z,
   }
 }
 
+// A pass after the first reads its input work through the source's first pointer.
+Source work_source(Work in) { return {{in.base, nullptr, nullptr, nullptr}, nullptr}; }
+
+// The whole of n real samples at src as a source, its quarters one after the other.
+Source whole(const float32_t* src, std::size_t n, const float32_t* window) {
+  return {{src, src + n / 4, src + n / 2, src + 3 * (n / 4)}, window};
+}
+
 // The middle passes of a complex transform of m points: strides 4 .. m/16.
 std::size_t middle_count(std::size_t m) {
   std::size_t middles = 0;
@@ -682,8 +705,7 @@ std::size_t middle_count(std::size_t m) {
 // paired layout the first pass takes the first middle pass with it and the other middle
 // passes go two by two (fused_passes), an odd last one alone; the last of them gathers.
 template <bool windowed>
-void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32_t* w, Work f,
-               Work g, Work first_alt) {
+void transform(const arm_rfft_instance_f32* s, const Source& x, Work f, Work g, Work first_alt) {
   const std::size_t m = s->cfft->fft_len;
   const std::size_t middles = middle_count(m);
   // (A transform of 64 points, one middle pass, keeps its two: fused, its one pass would
@@ -695,13 +717,13 @@ void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32
   const auto table = [](std::size_t n) { return pass_table(static_cast<std::uint32_t>(n)); };
   if constexpr (paired_layout) {
     if (!fusing) {
-      first_pass<windowed>(m, table(m), x, w, in);
+      first_pass<windowed>(m, table(m), x, in);
       middle_pass<true>(m, 4, table(m / 4), in, f);
       in = f;
     } else if (m == 1024) {
-      fused_passes<true, windowed, false, 1024, 1>(m, 1, table(m), table(m / 4), x, w, in.base);
+      fused_passes<true, windowed, false, 1024, 1>(m, 1, table(m), table(m / 4), x, in.base);
     } else {
-      fused_passes<true, windowed, false>(m, 1, table(m), table(m / 4), x, w, in.base);
+      fused_passes<true, windowed, false>(m, 1, table(m), table(m / 4), x, in.base);
     }
     std::size_t stride = 16;
     std::size_t i = 1;
@@ -712,15 +734,15 @@ void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32
         middle_pass<true>(m, stride, tw, in, out);
         left = 0;
       } else if (left == 2 && m == 1024) {
-        fused_passes<false, false, true, 1024, 16>(m, stride, tw, table(m / (4 * stride)), in.base,
-                                                   nullptr, out.base);
+        fused_passes<false, false, true, 1024, 16>(m, stride, tw, table(m / (4 * stride)),
+                                                   work_source(in), out.base);
         left = 0;
       } else if (left == 2) {
-        fused_passes<false, false, true>(m, stride, tw, table(m / (4 * stride)), in.base, nullptr,
+        fused_passes<false, false, true>(m, stride, tw, table(m / (4 * stride)), work_source(in),
                                          out.base);
         left = 0;
       } else {
-        fused_passes<false, false, false>(m, stride, tw, table(m / (4 * stride)), in.base, nullptr,
+        fused_passes<false, false, false>(m, stride, tw, table(m / (4 * stride)), work_source(in),
                                           out.base);
         stride *= 16;
         left -= 2;
@@ -730,7 +752,7 @@ void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32
   } else {
     if (m == 1024) {
       // The meter's length, its strides known when compiling.
-      first_pass<windowed, 1024>(m, table(m), x, w, in);
+      first_pass<windowed, 1024>(m, table(m), x, in);
 #if defined(VELMARK_FFT_X86_64_V3)
       middle_pass_stride4<1024>(m, table(256), in, target(1));
 #else
@@ -741,7 +763,7 @@ void transform(const arm_rfft_instance_f32* s, const float32_t* x, const float32
       last_pass<1024>(m, target(3), f);
       return;
     }
-    first_pass<windowed>(m, table(m), x, w, in);
+    first_pass<windowed>(m, table(m), x, in);
     std::size_t stride = 4;
     for (std::size_t i = 1; i <= middles; ++i, stride *= 4) {
       const Work out = target(i);
@@ -823,7 +845,7 @@ void arm_rfft_f32(const arm_rfft_instance_f32* s, float32_t* src, float32_t* dst
   const std::uint32_t n = s->fft_len_real;
   if (n == 0) return;
   const std::size_t m = n / 2;
-  transform<false>(s, src, nullptr, Work{src, m}, Work{dst, m}, Work{dst + n, m});
+  transform<false>(s, whole(src, n, nullptr), Work{src, m}, Work{dst, m}, Work{dst + n, m});
   finish_stored<true>(s, Work{src, m}, dst);
 }
 
@@ -832,17 +854,21 @@ void dsp_rfft_windowed_f32(const arm_rfft_instance_f32* s, const float32_t* src,
   const std::uint32_t n = s->fft_len_real;
   if (n == 0) return;
   const std::size_t m = n / 2;
-  transform<true>(s, src, window, Work{work, m}, Work{dst, m}, Work{work, m});
+  transform<true>(s, whole(src, n, window), Work{work, m}, Work{dst, m}, Work{work, m});
   finish_stored<false>(s, Work{work, m}, dst);
 }
 
-void dsp_rfft_windowed_power_f32(const arm_rfft_instance_f32* s, const float32_t* src,
-                                 const float32_t* window, float32_t* work, float32_t* dst,
-                                 float32_t g, float32_t* acc, float32_t* mag, bool first) {
+namespace {
+
+// The power sums of one segment given as four quarters (the body of both power entries).
+void power_of_quarters(const arm_rfft_instance_f32* s, const float32_t* const src[4],
+                       const float32_t* window, float32_t* work, float32_t* dst, float32_t g,
+                       float32_t* acc, float32_t* mag, bool first) {
   const std::uint32_t n = s->fft_len_real;
   if (n == 0) return;
   const std::size_t m = n / 2;
-  transform<true>(s, src, window, Work{work, m}, Work{dst, m}, Work{work, m});
+  const Source in{{src[0], src[1], src[2], src[3]}, window};
+  transform<true>(s, in, Work{work, m}, Work{dst, m}, Work{work, m});
   const Work f{work, m};
   if (first) {
     if (mag != nullptr) {
@@ -855,6 +881,22 @@ void dsp_rfft_windowed_power_f32(const arm_rfft_instance_f32* s, const float32_t
   } else {
     finish_power<false, false>(s, f, dst, g, acc, mag);
   }
+}
+
+}  // namespace
+
+void dsp_rfft_windowed_power_f32(const arm_rfft_instance_f32* s, const float32_t* src,
+                                 const float32_t* window, float32_t* work, float32_t* dst,
+                                 float32_t g, float32_t* acc, float32_t* mag, bool first) {
+  const std::uint32_t n = s->fft_len_real;
+  const float32_t* const quarters[4] = {src, src + n / 4, src + n / 2, src + 3 * (n / 4)};
+  power_of_quarters(s, quarters, window, work, dst, g, acc, mag, first);
+}
+
+void dsp_rfft_quarters_power_f32(const arm_rfft_instance_f32* s, const float32_t* const src[4],
+                                 const float32_t* window, float32_t* work, float32_t* dst,
+                                 float32_t g, float32_t* acc, float32_t* mag, bool first) {
+  power_of_quarters(s, src, window, work, dst, g, acc, mag, first);
 }
 
 #if defined(VELMARK_FFT_KERNELS)

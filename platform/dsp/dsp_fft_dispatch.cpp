@@ -75,4 +75,14 @@ void dsp_rfft_windowed_power_f32(const arm_rfft_instance_f32* s, const float32_t
     fft_baseline::dsp_rfft_windowed_power_f32(s, src, window, work, dst, g, acc, mag, first);
   }
 }
+
+void dsp_rfft_quarters_power_f32(const arm_rfft_instance_f32* s, const float32_t* const src[4],
+                                 const float32_t* window, float32_t* work, float32_t* dst,
+                                 float32_t g, float32_t* acc, float32_t* mag, bool first) {
+  if (active() == FftKernels::x86_64_v3) {
+    fft_x86_64_v3::dsp_rfft_quarters_power_f32(s, src, window, work, dst, g, acc, mag, first);
+  } else {
+    fft_baseline::dsp_rfft_quarters_power_f32(s, src, window, work, dst, g, acc, mag, first);
+  }
+}
 #endif

@@ -6,17 +6,20 @@
 
 #include "dspkit.h"
 
-#define VELMARK_DECLARE_FFT_KERNELS(ns)                                                      \
-  namespace ns {                                                                             \
-  arm_status arm_rfft_init_f32(arm_rfft_instance_f32* s, arm_cfft_instance_f32* s_cfft,      \
-                               std::uint32_t fft_len_real, std::uint32_t ifft_flag,          \
-                               std::uint32_t bit_reverse_flag);                              \
-  void arm_rfft_f32(const arm_rfft_instance_f32* s, float32_t* src, float32_t* dst);         \
-  void dsp_rfft_windowed_f32(const arm_rfft_instance_f32* s, const float32_t* src,           \
-                             const float32_t* window, float32_t* work, float32_t* dst);      \
-  void dsp_rfft_windowed_power_f32(const arm_rfft_instance_f32* s, const float32_t* src,     \
-                                   const float32_t* window, float32_t* work, float32_t* dst, \
-                                   float32_t g, float32_t* acc, float32_t* mag, bool first); \
+#define VELMARK_DECLARE_FFT_KERNELS(ns)                                                           \
+  namespace ns {                                                                                  \
+  arm_status arm_rfft_init_f32(arm_rfft_instance_f32* s, arm_cfft_instance_f32* s_cfft,           \
+                               std::uint32_t fft_len_real, std::uint32_t ifft_flag,               \
+                               std::uint32_t bit_reverse_flag);                                   \
+  void arm_rfft_f32(const arm_rfft_instance_f32* s, float32_t* src, float32_t* dst);              \
+  void dsp_rfft_windowed_f32(const arm_rfft_instance_f32* s, const float32_t* src,                \
+                             const float32_t* window, float32_t* work, float32_t* dst);           \
+  void dsp_rfft_windowed_power_f32(const arm_rfft_instance_f32* s, const float32_t* src,          \
+                                   const float32_t* window, float32_t* work, float32_t* dst,      \
+                                   float32_t g, float32_t* acc, float32_t* mag, bool first);      \
+  void dsp_rfft_quarters_power_f32(const arm_rfft_instance_f32* s, const float32_t* const src[4], \
+                                   const float32_t* window, float32_t* work, float32_t* dst,      \
+                                   float32_t g, float32_t* acc, float32_t* mag, bool first);      \
   }
 
 VELMARK_DECLARE_FFT_KERNELS(fft_baseline)

@@ -86,6 +86,14 @@ inline float32_t dsp_power_share(float32_t re, float32_t im, float32_t g, float3
 void dsp_rfft_windowed_power_f32(const arm_rfft_instance_f32* s, const float32_t* src,
                                  const float32_t* window, float32_t* work, float32_t* dst,
                                  float32_t g, float32_t* acc, float32_t* mag, bool first);
+// The same with the N samples given as their four quarters of N/4 samples, each anywhere
+// (src[j] holds samples j N/4 .. (j + 1) N/4 - 1): a ring of quarters lets a run of segments
+// that overlap by three quarters fetch only the new quarter of each. Bit for bit the result
+// of the samples in one piece. The quarters may overlap each other, none may overlap work,
+// dst, acc or mag.
+void dsp_rfft_quarters_power_f32(const arm_rfft_instance_f32* s, const float32_t* const src[4],
+                                 const float32_t* window, float32_t* work, float32_t* dst,
+                                 float32_t g, float32_t* acc, float32_t* mag, bool first);
 
 // A direct-form FIR y[t] = sum_j h[j] x[t - j], h[j] = coeffs[j] for j < num_taps
 // (num_taps >= 1); the state of num_taps + block_size - 1 values carries the last

@@ -45,7 +45,8 @@ SECTIONS
   } > SRAM1
 
   /* Larger work space of the same kind (VELMARK_BULK_RAM): the coherence search's block of
-   * reference rows. Neither loaded nor cleared; before .noinit too. */
+   * reference rows and the Welch segments' ring of quarters. Neither loaded nor cleared;
+   * before .noinit too. */
   .bulk (NOLOAD) : ALIGN(8)
   {
     *(.noinit.bulk .noinit.bulk.*)
