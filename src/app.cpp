@@ -12,9 +12,10 @@
 #include "cardstore.h"
 #include "chip_rtc.h"
 #include "codecport.h"
+#include "cyclecheck.h"
 #include "glyphpane.h"
-#include "sdram_map.h"
 #include "rtc.h"
+#include "sdram_map.h"
 #include "specmath.h"
 #include "spectrum.h"
 #include "speed.h"
@@ -123,6 +124,7 @@ constexpr std::uint32_t analyzer_rate = codec_sample_rate, analyzer_bins = dsp_b
 std::uint8_t State = state_angle;
 std::uint8_t joy = 0;          // joystick mask seen at the last step that read it
 std::int32_t init = 0;         // 1 once the angle screen is drawn
+std::uint8_t power_on = 1;     // 1 until the first step has read the joystick
 std::int32_t a = angle_start;  // angle being entered, degrees
 float angle = 0.0f;            // confirmed angle, radians
 std::int32_t count = 0;        // steps since the last clock redraw or blink
@@ -280,6 +282,15 @@ void app_step_angle() {
     app_print_angle();
   }
   std::uint8_t mask = app_joystick_change();
+  const bool at_power_on = power_on != 0;
+  power_on = 0;
+  if (at_power_on && mask == JOY_DOWN) {
+    // Held down from power-on: the cycle check, then this screen anew, the joystick released.
+    cyclecheck_run();
+    init = 0;
+    joy = 0;
+    return;
+  }
   if (mask & JOY_DOWN) {
     a = a == 0 ? angle_max : a - 1;
     app_print_angle();

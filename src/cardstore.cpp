@@ -33,6 +33,7 @@ FATFS Fatfs;
 FIL wav_file;
 FIL speed_file;
 FIL load_file;
+FIL text_file;
 FF_DIR dir;
 FILINFO file_info;
 std::array<std::uint8_t, read_chunk> read_buffer;
@@ -42,6 +43,7 @@ FRESULT wav_rc = FR_OK;
 FRESULT speed_rc = FR_OK;
 FRESULT load_rc = FR_OK;
 FRESULT dir_rc = FR_OK;
+FRESULT text_rc = FR_OK;
 
 // The WAV header, field by field: RIFF chunk, format chunk (32-bit mono PCM at 22050 Hz),
 // data chunk. The two sizes are set before each file is written.
@@ -151,6 +153,15 @@ bool sdmmc_save_speed(const char* name, const std::uint32_t* header, const void*
   bool whole = sdmmc_write(&speed_file, &speed_rc, header, 16) && opened;
   whole = sdmmc_write(&speed_file, &speed_rc, data, bytes) && whole;
   const bool saved = sdmmc_finish_save(&speed_file, &speed_rc, name, opened, whole);
+  NVIC_DisableIRQ(SDIO_IRQn);
+  return saved;
+}
+
+bool sdmmc_save_text(const char* name, const char* text, std::uint32_t bytes) {
+  NVIC_EnableIRQ(SDIO_IRQn);
+  const bool opened = sdmmc_check(&text_rc, f_open(&text_file, name, open_write));
+  const bool whole = sdmmc_write(&text_file, &text_rc, text, bytes) && opened;
+  const bool saved = sdmmc_finish_save(&text_file, &text_rc, name, opened, whole);
   NVIC_DisableIRQ(SDIO_IRQn);
   return saved;
 }

@@ -16,6 +16,8 @@ bool sdmmc_save_wav(const char* name, const void* data, std::uint32_t bytes);
 // false as for the WAV file.
 bool sdmmc_save_speed(const char* name, const std::uint32_t* header, const void* data,
                       std::uint32_t bytes);
+// Writes `name` as the `bytes` bytes of `text`. True and false as for the WAV file.
+bool sdmmc_save_text(const char* name, const char* text, std::uint32_t bytes);
 // Reads the whole file `name` into `buffer`, at most `capacity` bytes (a longer file is cut
 // there); stores the number of bytes stored through `bytes_read`.
 void sdmmc_load_float(const char* name, float* buffer, std::uint32_t capacity,

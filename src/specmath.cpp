@@ -360,3 +360,26 @@ const float* dsp_welch(std::uint32_t n, std::uint32_t overlap) {
   b.pxx[0] = 0.0f;
   return b.pxx;
 }
+
+void dsp_kernel_transform() {
+  Buffers& b = buffers();
+  arm_rfft_f32(&S, b.in, b.out);
+}
+
+void dsp_kernel_segment() {
+  Buffers& b = buffers();
+  dsp_rfft_windowed_power_f32(&S, b.xfilt, segment_window, segment_work, segment_bins, 1.0f,
+                              pxx_sum, nullptr, false);
+}
+
+void dsp_kernel_filter(std::uint32_t count) {
+  if (kept_outputs < count + history) return;
+  Buffers& b = buffers();
+  const std::uint32_t from = kept_outputs - count;
+  fir_outputs_f32(&FS, b.welch_buff + from, b.xfilt + from, count);
+}
+
+void dsp_kernel_magnitudes() {
+  Buffers& b = buffers();
+  arm_cmplx_mag_f32(b.out, b.mag, dsp_bins);
+}

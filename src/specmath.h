@@ -18,3 +18,17 @@ const float* dsp_periodogram();
 // Welch estimate of the newest n samples (a multiple of 2048, at most 40960), segments
 // sharing `overlap` samples; valid until the next dsp_welch call.
 const float* dsp_welch(std::uint32_t n, std::uint32_t overlap);
+
+// The kernels of a step one at a time, for the cycle check at power-on: each runs one call
+// on the estimators' own instances and buffers, as a step makes it. After a dsp_welch call
+// (they read what it left); main loop only.
+// The 2048-point transform of the periodogram, from its input buffer into its bins.
+void dsp_kernel_transform();
+// One Welch segment: the windowed transform of the first 2048 filtered samples, its powers
+// added to the Welch sums (the next dsp_welch starts them anew).
+void dsp_kernel_segment();
+// The filter's outputs for the newest `count` filtered samples, computed again in place
+// (the same values: they read the same inputs). Nothing when the last call filtered fewer.
+void dsp_kernel_filter(std::uint32_t count);
+// The 1025 magnitudes of the periodogram's bins.
+void dsp_kernel_magnitudes();

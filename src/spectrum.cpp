@@ -117,10 +117,14 @@ void spectrum_level_stop() {
   Chip_ADC_DeInit(LPC_ADC0);
 }
 
-void spectrum_init(std::uint32_t fs, std::uint32_t bins) {
+void spectrum_plan(std::uint32_t bins) {
   bins_per_column = static_cast<float>(bins) / static_cast<float>(spectrum_columns);
   spectrum_bins = bins;
   plan_columns();
+}
+
+void spectrum_init(std::uint32_t fs, std::uint32_t bins) {
+  spectrum_plan(bins);
   display_clear(color_black);
   display_set_back_color(color_black);
   display_set_text_color(color_cyan);

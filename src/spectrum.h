@@ -17,6 +17,9 @@ inline constexpr std::int16_t spectrum_bar_full = 210;
 
 // Draws the analyzer screen, starts the level ADC and the codec stream, turns the mode on.
 void spectrum_init(std::uint32_t fs, std::uint32_t bins);
+// Gathers `bins` spectrum bins into the bar columns, as spectrum_init does (the cycle check
+// draws frames without starting the mode).
+void spectrum_plan(std::uint32_t bins);
 // Stops the codec and the ADC and turns the mode off; the screen is left as it is.
 void spectrum_uninit();
 // One frame: a Welch estimate drawn as bars.

@@ -239,6 +239,16 @@ void speed() {
   record(result.kmh);
 }
 
+void speed_step_of(std::uint8_t type) {
+  const std::uint8_t running = algorithm;
+  float* const series_at = series_pos;
+  algorithm = type;
+  series_pos = nullptr;  // record() takes nothing
+  speed();
+  algorithm = running;
+  series_pos = series_at;
+}
+
 void speed_calibrate() {
   display_print_string(0, 0, calibrating_text);
   uda1380_start_stream();

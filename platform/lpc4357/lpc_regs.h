@@ -112,6 +112,27 @@ constexpr std::uint32_t hfsr_forced = 1u << 30;
 constexpr std::uint32_t fpccr_valid = 0xC0000000u;
 }  // namespace scb
 
+// ---- The core's debug blocks as far as the cycle counter goes (the ARMv7-M architecture's
+// debug register description): DEMCR in the system control space, whose TRCENA enables the
+// trace blocks, and the DWT's control and cycle count.
+namespace dcb {
+constexpr Address demcr = scs::base + 0xDFC;
+constexpr std::uint32_t demcr_trcena = 1u << 24;
+// The vector catches (bits 0, 4..10), the debug monitor's bits (16..19) and TRCENA.
+constexpr std::uint32_t demcr_valid = 0x010F07F1u;
+}  // namespace dcb
+
+namespace dwt {
+constexpr Address base = 0xE0001000;
+constexpr Address ctrl = base + 0x000;
+constexpr Address cyccnt = base + 0x004;
+constexpr std::uint32_t ctrl_cyccntena = 1u << 0;
+constexpr std::uint32_t ctrl_nocyccnt = 1u << 25;  // set when the core has no cycle counter
+constexpr unsigned ctrl_numcomp_shift = 28;        // NUMCOMP[31:28]: the comparators
+// CYCCNTENA, POSTPRESET, POSTINIT, CYCTAP, SYNCTAP, PCSAMPLENA and the event enables 16..22.
+constexpr std::uint32_t ctrl_valid = 0x007F1FFFu;
+}  // namespace dwt
+
 // ---- CGU: clock generation unit. Every clock register keeps its source in CLK_SEL[28:24],
 // an AUTOBLOCK bit 11 (set while switching source) and a power-down bit 0.
 namespace cgu {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "cycle_table.h"
+#include "dwt.h"
 #include "lpc_regs.h"
 
 namespace chipsim {
@@ -211,6 +212,8 @@ Machine::Machine() {
       [this](std::uint32_t o, unsigned s) { return scs_read(o, s); },
       [this](std::uint32_t o, unsigned s, std::uint32_t v) { scs_write(o, s, v); });
   map_device(map::scs, 0x1000, *scs_);
+  dwt_ = std::make_unique<Dwt>(*this);
+  map_device(lpc::dwt::base, dwt_bytes, *dwt_);
 }
 
 Machine::~Machine() {

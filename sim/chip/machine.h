@@ -75,6 +75,8 @@ struct EventHandle {
   bool valid() const { return seq != 0; }
 };
 
+class Dwt;
+
 class Machine {
  public:
   Machine();
@@ -263,6 +265,7 @@ class Machine {
   std::uint32_t shadow_mapped_ = 0;
   std::optional<std::uint32_t> remap_request_;
   std::unique_ptr<Device> scs_;
+  std::unique_ptr<Dwt> dwt_;  // the cycle counter, and DEMCR within the system control space
 
   Ticks ticks_ = 0;
   std::uint64_t cycles_ = 0, insns_ = 0;

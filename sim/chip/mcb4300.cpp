@@ -107,16 +107,22 @@ void Board::install_probes() {
   m.watch(
       *init, [this] { speed_type_ = static_cast<int>(soc_.machine().reg(UC_ARM_REG_R0) & 0xFF); },
       nullptr);
-  m.watch(*speed, nullptr, [this](std::uint64_t c) {
-    modes_[static_cast<std::size_t>(speed_mode_index(speed_type_))].add(c);
+  const auto on = symbol_value(elf_, "speed_on");
+  const auto mon = symbol_value(elf_, "spectrum_on");
+  // A step of a running mode: the cycle check's steps at power-on, with no mode on, are not.
+  auto running = [this](std::optional<std::uint32_t> flag) {
+    return !flag || soc_.machine().peek32(*flag) != 0;
+  };
+  m.watch(*speed, nullptr, [this, on, running](std::uint64_t c) {
+    if (running(on)) modes_[static_cast<std::size_t>(speed_mode_index(speed_type_))].add(c);
   });
-  m.watch(*spectrum, nullptr, [this](std::uint64_t c) { modes_[0].add(c); });
+  m.watch(*spectrum, nullptr, [this, mon, running](std::uint64_t c) {
+    if (running(mon)) modes_[0].add(c);
+  });
   const auto calc = symbol_value(elf_, "_ZN12_GLOBAL__N_110speed_calcE");
   const auto tick = symbol_value(elf_, "_ZN12_GLOBAL__N_110speed_tickE");
-  const auto on = symbol_value(elf_, "speed_on");
   const auto mcalc = symbol_value(elf_, "_ZN12_GLOBAL__N_113make_spectrumE");
   const auto mtick = symbol_value(elf_, "_ZN12_GLOBAL__N_113spectrum_tickE");
-  const auto mon = symbol_value(elf_, "spectrum_on");
   if (!calc || !tick || !on || !mcalc || !mtick || !mon) return;
   m.on_exception = [this, calc, tick, on, mcalc, mtick, mon](int n) {
     if (n != exc_systick) return;

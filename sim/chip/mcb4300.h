@@ -55,6 +55,19 @@ struct Profile {
 // The profile as lines of text, for the summary.
 std::vector<std::string> format_profile(const Profile& p);
 
+// A row of the firmware's cycle check: its name, the core cycles the firmware's own count
+// (DWT CYCCNT) gave the call, and the model's count for the same call: its function watched
+// from entry to return (interrupts taken meanwhile included), the last of `calls`. The
+// firmware's span is longer by the reads and the call around it, and by `irq_outside`, the
+// cycles of interrupts taken in that span but outside the call.
+struct CycleCheckFigure {
+  std::string name;
+  std::uint32_t firmware = 0;
+  std::uint64_t model = 0;
+  std::uint64_t calls = 0;
+  std::uint64_t irq_outside = 0;
+};
+
 class Board {
  public:
   // Reads the image and builds the board; throws std::runtime_error for an image that
@@ -77,6 +90,12 @@ class Board {
   sim::Screen screen() const;
   bool shows_frame() const;
   Profile profile() const;
+  // Watches the calls of the image's cycle check (its table cyclecheck_table); false when
+  // the image has none. After power_on, before the run.
+  bool watch_cycle_check();
+  // The check's rows as they stand: the firmware's figures (cyclecheck_cycles) beside the
+  // model's. Empty when nothing is watched.
+  std::vector<CycleCheckFigure> cycle_check() const;
 
  private:
   void paint();
@@ -89,6 +108,12 @@ class Board {
   int speed_type_ = -1;
   bool probes_ = false;
   int speed_mode_index(int type);
+  std::vector<CycleCheckFigure> check_;
+  std::uint32_t check_cycles_ = 0;  // where the firmware keeps its figures
+  // Interrupt cycles so far at the last read of the firmware's counter, at the present row's
+  // entry and return; the row whose closing read is still to come (-1: none).
+  std::uint64_t irq_at_read_ = 0, irq_at_entry_ = 0, irq_at_start_read_ = 0;
+  int row_closing_ = -1;
 };
 
 }  // namespace chipsim

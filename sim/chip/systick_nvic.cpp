@@ -9,6 +9,7 @@
 // a reset request), CPACR bits beside CP10 and CP11, and accesses where no register is.
 #include <cstdio>
 
+#include "dwt.h"
 #include "lpc_regs.h"
 #include "machine.h"
 
@@ -74,6 +75,9 @@ struct Scs {
   static std::uint32_t read_hfsr(Machine& m) { return m.hfsr_; }
   static void write_cfsr(Machine& m, std::uint32_t v) { m.cfsr_ &= ~v; }  // write one to clear
   static void write_hfsr(Machine& m, std::uint32_t v) { m.hfsr_ &= ~v; }
+  // DEMCR belongs to the debug blocks (dwt.cpp).
+  static std::uint32_t read_demcr(Machine& m) { return m.dwt_->demcr(); }
+  static void write_demcr(Machine& m, std::uint32_t v) { m.dwt_->set_demcr(v); }
 
   static void write_st_ctrl(Machine& m, std::uint32_t v);
   static void write_st_load(Machine& m, std::uint32_t v);
@@ -111,6 +115,7 @@ const Scs::Register* Scs::find(std::uint32_t word) {
       {lpc::nvic::stir, nullptr, &write_stir},
       {scb::cfsr, &read_cfsr, &write_cfsr},
       {scb::hfsr, &read_hfsr, &write_hfsr},
+      {lpc::dcb::demcr, &read_demcr, &write_demcr},
       // The fault handlers' enables, the fault addresses and the FPU's context registers:
       // read as zero, writes kept nowhere.
       {scb::shcsr, &zero, &ignore},

@@ -324,4 +324,11 @@ bool ScriptCursor::next(Action& action) {
   return false;
 }
 
+std::uint8_t key_mask(const std::string& name) {
+  const std::string wanted = lower(name);
+  for (const auto& key : key_names)
+    if (wanted == key.name) return key.mask;
+  return 0;
+}
+
 }  // namespace velmark

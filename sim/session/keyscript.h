@@ -36,6 +36,10 @@ struct Step {
 // bounds (below).
 std::vector<Step> parse_key_script(const std::string& text);
 
+// The joystick bits of a key's name as scripts write it (up, down, left, right, press; any
+// case); 0 for anything else.
+std::uint8_t key_mask(const std::string& name);
+
 // Whether `path` names a PNG file (it ends in .png, in any case, after a name).
 bool is_png_name(const std::string& path);
 

@@ -163,6 +163,7 @@ struct Session::Impl {
   // due.
   void start_script() {
     script_start = board.now();
+    if (config.hold != 0) board.set_joystick(0);
     script.emplace(steps, board.now());
     if (!config.run_for && headless() && !steps.empty())
       end_run(script->end() + sim::from_seconds(run_after_script_s));
@@ -328,6 +329,7 @@ struct Session::Impl {
     progress_tty = isatty(STDERR_FILENO) != 0;
     windowed = panel != nullptr;
     wall_start = Clock::now();
+    if (config.hold != 0) board.set_joystick(config.hold);
     booted = board.power_on();
     if (booted) board.at(0, [this] { poll(); });
     over = !booted;

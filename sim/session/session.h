@@ -81,6 +81,7 @@ class CardShelf {
 // What a run is given.
 struct SessionConfig {
   std::string keys;        // a script, or @FILE
+  std::uint8_t hold = 0;   // joystick bits held from power-on until the script starts
   std::string screenshot;  // the last screen, at power-off
   int scale = 2;           // pixels per LCD pixel in the PNG files
   std::string card = "card.img";

@@ -123,6 +123,27 @@ TEST(AppAngle, EntryWrapsAndConfirmsInSinglePrecision) {
   }
 }
 
+// Down held at the first step starts the cycle check, once: the angle screen then comes back
+// as at power-on, and down takes its usual meaning; at any later step it is only down.
+TEST(AppAngle, DownHeldAtTheFirstStepRunsTheCycleCheckOnce) {
+  in_fresh_board([] {
+    step(JOY_DOWN);
+    EXPECT_EQ(calls, std::vector<std::string>{"cyclecheck_run"});
+    step();
+    EXPECT_EQ(row(0), "Please enter radar tilt angle (in degrees),");
+    EXPECT_EQ(row(4), " 45");
+    keys("D");
+    EXPECT_EQ(row(4), " 44");
+    EXPECT_EQ(calls.size(), 1u);
+  });
+  in_fresh_board([] {
+    step();
+    keys("D");
+    EXPECT_EQ(row(4), " 44");
+    EXPECT_TRUE(calls.empty());
+  });
+}
+
 TEST(AppClock, ShownAtOnceThenRedrawnOncePerSecond) {
   in_fresh_board([] {
     standin::clock = {2026, 12, 22, 2, 4, 51, 25};

@@ -103,6 +103,11 @@ void spectrum_init(std::uint32_t fs, std::uint32_t bins) {
 void spectrum_uninit() { calls.push_back("spectrum_uninit"); }
 
 void sdmmc_init() { calls.push_back("sdmmc_init"); }
+// The check leaves its table on the screen.
+void cyclecheck_run() {
+  calls.push_back("cyclecheck_run");
+  clear_grid();
+}
 bool sdmmc_save_wav(const char* name, const void* data, std::uint32_t bytes) {
   calls.push_back(std::string("sdmmc_save_wav ") + name + " " + where(data) + " " +
                   std::to_string(bytes));

@@ -24,11 +24,13 @@ DEVICE_HANDLERS = ("SDIO_IRQHandler", "ADC0_IRQHandler", "I2S0_IRQHandler")
 TICK_HANDLER = "SysTick_Handler"
 # Indirect calls by the caller's source: the card record's callbacks (the card protocol and
 # its disk layer), the block device's operations (the FAT layer; on the chip the card's disk
-# layer is its only device), static constructors (the start-up; the build rejects any).
+# layer is its only device), static constructors (the start-up; the build rejects any), the
+# cycle check's rows (each a function cycles_of_*).
 INDIRECT_TARGETS = {
     "platform/sdcard/": re.compile(r"sdmmc_setup_wakeup|sdmmc_irq_driven_wait|sdmmc_waitms"),
     "platform/fat/": re.compile(r"mci_"),
     "platform/cortex-m4/startup.cpp": None,
+    "src/cyclecheck.cpp": re.compile(r"cycles_of_"),
 }
 # Calls of the C library that the firmware never reaches: printing to an unbuffered file
 # through a stack buffer of BUFSIZ bytes (the full newlib's; standard output is

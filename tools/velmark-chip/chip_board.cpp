@@ -2,6 +2,7 @@
 // a run at the main loop's sleep, and the summary's lines of the chip.
 #include "chip_board.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -34,6 +35,27 @@ std::string hex(std::uint32_t v) {
   return b;
 }
 
+// The firmware's cycle check beside the model's own count of the same calls. The firmware's
+// span holds the call and its reads of the counter around it, and any interrupt taken
+// between them: `irq outside` says how many cycles of the difference those took.
+std::vector<std::string> cycle_check_lines(const std::vector<chipsim::CycleCheckFigure>& rows) {
+  if (std::none_of(rows.begin(), rows.end(),
+                   [](const chipsim::CycleCheckFigure& r) { return r.calls > 0; }))
+    return {"cycle check: did not run (the joystick held down at the first screen starts it)"};
+  char line[120];
+  std::snprintf(line, sizeof line, "cycle check: %-12s %12s %12s %9s %12s", "call", "firmware",
+                "model", "differ", "irq outside");
+  std::vector<std::string> lines{line};
+  for (const chipsim::CycleCheckFigure& r : rows) {
+    const double differ = static_cast<double>(r.firmware) - static_cast<double>(r.model);
+    std::snprintf(line, sizeof line, "cycle check: %-12s %12u %12llu %+9.0f %12llu", r.name.c_str(),
+                  r.firmware, static_cast<unsigned long long>(r.model), r.calls ? differ : 0.0,
+                  static_cast<unsigned long long>(r.irq_outside));
+    lines.push_back(line);
+  }
+  return lines;
+}
+
 }  // namespace
 
 bool ChipBoard::set_up(BoardSetup setup) {
@@ -49,6 +71,7 @@ bool ChipBoard::set_up(BoardSetup setup) {
 
 bool ChipBoard::power_on() {
   booted_ = board_->power_on();
+  checking_ = booted_ && cycle_check_ && board_->watch_cycle_check();
   return booted_;
 }
 
@@ -114,6 +137,8 @@ std::optional<std::string> ChipBoard::ran_line(double wall_s, int ended_by) cons
 std::vector<std::string> ChipBoard::details() const {
   std::vector<std::string> lines;
   if (booted_) lines = chipsim::format_profile(board_->profile());
+  if (checking_)
+    for (const std::string& line : cycle_check_lines(board_->cycle_check())) lines.push_back(line);
   for (const chipsim::Finding& f : board_->machine().findings()) {
     if (f.fatal) continue;
     char line[64];

@@ -15,8 +15,10 @@ namespace velmark {
 class ChipBoard : public Board {
  public:
   // `trace`: the parts whose events the board prints as they happen (chipsim::TracePart
-  // bits).
-  ChipBoard(std::string elf_path, unsigned trace) : elf_path_(std::move(elf_path)), trace_(trace) {}
+  // bits); `cycle_check`: the board times the calls of the firmware's cycle check itself and
+  // the summary puts its figures beside the firmware's.
+  ChipBoard(std::string elf_path, unsigned trace, bool cycle_check = false)
+      : elf_path_(std::move(elf_path)), trace_(trace), cycle_check_(cycle_check) {}
 
   bool set_up(BoardSetup setup) override;
   bool power_on() override;
@@ -48,12 +50,14 @@ class ChipBoard : public Board {
   // The board's LEDs first, lit *, dark .: a long card path is what the line cuts off.
   std::string label() const override;
   std::optional<std::string> ran_line(double wall_s, int ended_by) const override;
-  // The profile of the chip's time and what the models found.
+  // The profile of the chip's time, the cycle check's figures and what the models found.
   std::vector<std::string> details() const override;
 
  private:
   std::string elf_path_;
   unsigned trace_ = 0;
+  bool cycle_check_ = false;
+  bool checking_ = false;  // the image has a cycle check, and its calls are watched
   std::unique_ptr<chipsim::Board> board_;
   bool booted_ = false;
   bool cut_ = false;

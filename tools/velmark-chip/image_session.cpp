@@ -9,7 +9,7 @@
 namespace velmark {
 
 int run_image_session(const SimOptions& options) {
-  ChipBoard board(options.image, options.trace);
+  ChipBoard board(options.image, options.trace, options.hold != 0);
   return run_session_on(board, options);
 }
 

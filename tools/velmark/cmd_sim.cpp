@@ -108,6 +108,13 @@ void register_sim_command(CLI::App& app) {
   cmd->add_flag("--wait", options->wait_card,
                 "When another program has the card image, wait for it (default: refuse)");
   cmd->add_option("--keys", options->keys, keys_help)->type_name("SCRIPT");
+  auto hold = std::make_shared<std::string>();
+  cmd->add_option("--hold", *hold,
+                  "Hold this key (up, down, left, right or press) from power-on until the "
+                  "meter's first menu step reads the joystick, where the key script starts; "
+                  "down starts the meter's cycle check, and with --image the summary puts the "
+                  "emulated chip's own count of each call beside the check's table")
+      ->type_name("KEY");
   velmark::add_whole_option(
       cmd, "--level", 0, sim::adc_full_scale,
       [options](std::uint64_t v) { options->level = static_cast<decltype(options->level)>(v); },
@@ -149,8 +156,14 @@ void register_sim_command(CLI::App& app) {
                   "controller, as REGISTER=VALUE in hex) or codec; repeatable or a comma list")
       ->type_name("PART");
 
-  cmd->callback([options, targets, clock, numbers, traces, cmd] {
+  cmd->callback([options, targets, clock, numbers, traces, hold, cmd] {
     try {
+      if (!hold->empty()) {
+        options->hold = velmark::key_mask(*hold);
+        if (options->hold == 0)
+          throw std::invalid_argument("--hold '" + *hold +
+                                      "': expected up, down, left, right or press");
+      }
       for (const auto& text : *targets) options->targets.push_back(velmark::parse_target(text));
       if (cmd->count("--clock") > 0) options->clock = velmark::parse_clock(*clock);
       velmark::SignalChoice signal = velmark::parse_signal(options->signal);

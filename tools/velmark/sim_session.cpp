@@ -32,6 +32,7 @@ void check_channel(const std::string& path, unsigned channel) {
 SessionConfig session_config(const SimOptions& options) {
   SessionConfig config;
   config.keys = options.keys;
+  config.hold = options.hold;
   config.screenshot = options.screenshot;
   config.scale = options.scale;
   config.card = options.card;

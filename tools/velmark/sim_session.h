@@ -88,6 +88,7 @@ struct SimOptions {
   bool no_card = false;
   bool wait_card = false;  // wait for a card image another program holds
   std::string keys;        // a script, or @FILE
+  std::uint8_t hold = 0;   // joystick bits held from power-on to the script's start
   int level = sim::adc_full_scale;
   std::optional<ClockStart> clock;  // none: the host's local time
   bool headless = false;
