@@ -252,6 +252,46 @@ TEST(ImageScenario, AnalyzerRunLeavesAndReturnsToTheHostsMenu) {
   EXPECT_NE(chip.out.find("analyzer"), std::string::npos) << "no analyzer frames in the profile";
 }
 
+// The cycle check, the joystick held down from power-on: the firmware's figures (its DWT
+// count) against the model's own count of the same calls. The firmware's span is longer by
+// its reads of the counter and the call, a few tens of cycles, and by any interrupt taken
+// there outside the call, which the summary names; the file on the card holds the same table.
+TEST(ImageScenario, TheCycleCheckCountsWhatTheModelCountsForTheSameCalls) {
+  const SimRun chip = sim("cycle check", true,
+                          std::string(clock) + "--hold down --keys \"wait 3 press wait 0.5\"");
+  ASSERT_EQ(chip.status, 0) << chip.out;
+  const std::string file = chip.dir + "/CYCLES.TXT";
+  const std::string get = std::string(VELMARK_TOOL) + " card get " + chip.dir +
+                          "/card.img CYCLES.TXT " + file + " > /dev/null 2>&1";
+  ASSERT_EQ(std::system(get.c_str()), 0) << "no CYCLES.TXT on the card";
+  std::map<std::string, unsigned long> on_card;
+  std::istringstream card_lines(slurp(file));
+  for (std::string line; std::getline(card_lines, line);) {
+    char name[32] = {};
+    unsigned long cycles = 0, us = 0;
+    if (std::sscanf(line.c_str(), "%31s %lu %lu", name, &cycles, &us) == 3) on_card[name] = cycles;
+  }
+  std::istringstream lines(chip.out);
+  int rows = 0;
+  for (std::string line; std::getline(lines, line);) {
+    char name[32] = {};
+    unsigned long firmware = 0, model = 0, irq = 0;
+    long differ = 0;
+    if (std::sscanf(line.c_str(), "cycle check: %31s %lu %lu %ld %lu", name, &firmware, &model,
+                    &differ, &irq) != 5)
+      continue;
+    ++rows;
+    SCOPED_TRACE(line);
+    EXPECT_GT(model, 0u);
+    EXPECT_EQ(differ, static_cast<long>(firmware) - static_cast<long>(model));
+    EXPECT_GE(differ - static_cast<long>(irq), 0);
+    EXPECT_LE(differ - static_cast<long>(irq), 200);
+    EXPECT_EQ(on_card[name], firmware);
+  }
+  EXPECT_EQ(rows, 11) << chip.out;
+  EXPECT_EQ(on_card.size(), 11u);
+}
+
 // In a window the image runs as headless, paced to the wall clock where the chip is the
 // faster (as --realtime paces a headless run): the window only shows the screen and brings
 // the keyboard.
