@@ -257,8 +257,8 @@ TEST(ImageScenario, AnalyzerRunLeavesAndReturnsToTheHostsMenu) {
 // its reads of the counter and the call, a few tens of cycles, and by any interrupt taken
 // there outside the call, which the summary names; the file on the card holds the same table.
 TEST(ImageScenario, TheCycleCheckCountsWhatTheModelCountsForTheSameCalls) {
-  const SimRun chip = sim("cycle check", true,
-                          std::string(clock) + "--hold down --keys \"wait 3 press wait 0.5\"");
+  const SimRun chip =
+      sim("cycle check", true, std::string(clock) + "--hold down --keys \"wait 3 press wait 0.5\"");
   ASSERT_EQ(chip.status, 0) << chip.out;
   const std::string file = chip.dir + "/CYCLES.TXT";
   const std::string get = std::string(VELMARK_TOOL) + " card get " + chip.dir +
