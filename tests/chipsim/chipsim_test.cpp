@@ -10,6 +10,7 @@
 
 #include "board.h"
 #include "cycle_table.h"
+#include "dwt.h"
 #include "elf_image.h"
 #include "fault_screen.h"
 #include "machine.h"
@@ -55,6 +56,44 @@ struct Booted {
     return s && pc >= (s->value & ~1u) && pc < (s->value & ~1u) + s->size;
   }
 };
+
+// The DWT's cycle counter counts the core's cycles only while DEMCR.TRCENA and
+// DWT_CTRL.CYCCNTENA are both set, holds its value otherwise, takes a written value and
+// wraps at 32 bits; with TRCENA clear the DWT takes no write.
+TEST(ChipsimCore, CycleCounterCountsOnlyWhileTraceAndCounterAreOn) {
+  Machine m;
+  chipsim::Dwt dwt(m);
+  constexpr std::uint32_t ctrl = 0x000, cyccnt = 0x004, trcena = 1u << 24, cyccntena = 1;
+  EXPECT_EQ(dwt.read(ctrl, 4) >> 28, 4u) << "four comparators";
+  EXPECT_EQ(dwt.read(ctrl, 4) & (1u << 25), 0u) << "NOCYCCNT: the counter exists";
+  dwt.write(ctrl, 4, cyccntena);
+  m.charge(100);
+  EXPECT_EQ(dwt.read(cyccnt, 4), 0u) << "a write with TRCENA clear is lost";
+  EXPECT_FALSE(m.findings().empty());
+  struct Step {
+    std::uint32_t demcr, ctrl;
+    std::uint32_t cycles;
+    std::uint32_t expect;
+  };
+  const Step steps[] = {
+      {trcena, 0, 50, 0},           // trace on, counter off: holds
+      {trcena, cyccntena, 70, 70},  // both on: counts
+      {0, cyccntena, 30, 70},       // trace off: holds
+      {trcena, cyccntena, 5, 75},   // on again: goes on from its value
+      {trcena, 0, 40, 75},          // counter off: holds
+  };
+  for (const Step& st : steps) {
+    dwt.set_demcr(st.demcr);
+    if (st.demcr & trcena) dwt.write(ctrl, 4, st.ctrl);
+    m.charge(st.cycles);
+    EXPECT_EQ(dwt.read(cyccnt, 4), st.expect) << "DEMCR " << st.demcr << " CTRL " << st.ctrl;
+  }
+  dwt.write(cyccnt, 4, 0xFFFFFFF0u);
+  dwt.write(ctrl, 4, cyccntena);
+  m.charge(0x20);
+  EXPECT_EQ(dwt.read(cyccnt, 4), 0x10u) << "wraps at 32 bits";
+  EXPECT_EQ(dwt.cyccnt(), 0x10u);
+}
 
 TEST(ChipsimCore, RunsTheTickPreemptionAndFloatingPointFrameAsTheChipDoes) {
   Booted b("core");
