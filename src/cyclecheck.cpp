@@ -7,6 +7,7 @@
 
 #include "board.h"
 #include "cardstore.h"
+#include "chip_sdmmc.h"
 #include "codecport.h"
 #include "cortex_m.h"
 #include "cycle_counter.h"
@@ -120,9 +121,11 @@ void cyclecheck_run() {
     const int n = cyclecheck_format();
     display_clear(color_black);
     display_print_string(0, 0, text);
+    // Only to a card in the slot: the card's layer would wait for one without limit.
     sdmmc_init();
+    const bool card_in = IP_SDMMC_CardNDetect(LPC_SDMMC) == 0;
     const bool saved =
-        n > 0 && n < static_cast<int>(sizeof text) &&
+        card_in && n > 0 && n < static_cast<int>(sizeof text) &&
         sdmmc_save_text(cyclecheck_file, text + 1, static_cast<std::uint32_t>(n - 1));
     std::snprintf(text, sizeof text, saved ? saved_f : not_saved_f, cyclecheck_file);
     display_print_string(cyclecheck_rows + 2, 0, text);

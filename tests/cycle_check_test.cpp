@@ -15,14 +15,27 @@
 
 namespace {
 
+// Power-on with the joystick held down through the calibration onto the first screen,
+// released while the check runs; a press at 3.2 s, the table read at 3.1 s, the screen
+// after it at 4.1 s.
+scenario::Outcome run_check(bool card) {
+  sim::joystick_tap(0, JOY_DOWN, sim::from_seconds(scenario::first_key_s - 0.1));
+  scenario::Inputs s{scenario::Walk(3.2).press()};
+  s.card.present = card;
+  s.run_for_s = 4.2;
+  s.shots = {3.1, 4.1};
+  return scenario::run(s);
+}
+
+void expect_meter_started(const scenario::Outcome& out) {
+  const scenario::Shot& after = out.shot(4.1);
+  EXPECT_EQ(after.row(0), "Please enter radar tilt angle (in degrees),") << after.text();
+  EXPECT_EQ(after.row(4), " 45");
+}
+
 TEST(CycleCheck, HeldDownAtPowerOnWritesItsTableThenTheMeterStarts) {
   in_fresh_board([] {
-    // Held through the calibration onto the first screen, released while the check runs.
-    sim::joystick_tap(0, JOY_DOWN, sim::from_seconds(scenario::first_key_s - 0.1));
-    scenario::Inputs s{scenario::Walk(3.2).press()};
-    s.run_for_s = 4.2;
-    s.shots = {3.1, 4.1};
-    const scenario::Outcome out = scenario::run(s);
+    const scenario::Outcome out = run_check(true);
     ASSERT_TRUE(out.card);
     const auto file = out.card->mcopy(cyclecheck_file);
     ASSERT_TRUE(file) << out.card->mdir();
@@ -52,9 +65,18 @@ TEST(CycleCheck, HeldDownAtPowerOnWritesItsTableThenTheMeterStarts) {
     EXPECT_EQ(text.back(), '\n');
     EXPECT_EQ(table.row(cyclecheck_rows + 3), "Saved to CYCLES.TXT.");
 
-    const scenario::Shot& after = out.shot(4.1);
-    EXPECT_EQ(after.row(0), "Please enter radar tilt angle (in degrees),") << after.text();
-    EXPECT_EQ(after.row(4), " 45");
+    expect_meter_started(out);
+  });
+}
+
+// Without a card the table stays on the screen only: the check does not wait for one.
+TEST(CycleCheck, WithoutACardTheTableIsNotSavedAndTheMeterStarts) {
+  in_fresh_board([] {
+    const scenario::Outcome out = run_check(false);
+    const scenario::Shot& table = out.shot(3.1);
+    EXPECT_EQ(table.row(cyclecheck_rows + 3), "Not saved to CYCLES.TXT.") << table.text();
+    EXPECT_EQ(table.row(cyclecheck_rows + 4), "Press to continue.");
+    expect_meter_started(out);
   });
 }
 
