@@ -244,6 +244,7 @@ void speed_step_of(std::uint8_t type) {
   float* const series_at = series_pos;
   algorithm = type;
   series_pos = nullptr;  // record() takes nothing
+  redraw = 1;            // the result drawn, as in a step whose speed changed
   speed();
   algorithm = running;
   series_pos = series_at;

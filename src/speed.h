@@ -15,8 +15,9 @@ extern volatile std::int32_t timer;
 void speed_init(std::uint8_t type, float angle);
 // One computation and display step (20 Hz while speed_on).
 void speed();
-// One step of algorithm `type` as speed() makes it, for the cycle check at power-on: the
-// speed series is left as it is and the running algorithm stays. Main loop only.
+// One step of algorithm `type` as speed() makes it, its result drawn, for the cycle check
+// at power-on: the speed series is left as it is and the running algorithm stays. Main loop
+// only.
 void speed_step_of(std::uint8_t type);
 // Measures the sensor's noise floor for 2 s; needs the tick running.
 void speed_calibrate();
