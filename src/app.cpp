@@ -1,8 +1,8 @@
 // The user interface: one state machine, advanced by one call of app_system per menu step
 // (ten a second). Power-on runs the setup screens (tilt angle, clock check, clock setting)
-// once, after the cycle check when the joystick is held down at the first step; then the menus
-// start the meter's modes, wait for the press that ends them, and after a raw recording take a file
-// name from the joystick and save the recording.
+// once, after the cycle check when the joystick is held down at the first step; then the
+// menus start the meter's modes, wait for the press that ends them, and after a raw
+// recording take a file name from the joystick and save the recording.
 #include "app.h"
 
 #include <bit>
