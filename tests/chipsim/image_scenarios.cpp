@@ -206,8 +206,12 @@ TEST(ImageScenario, WelchWalkShowsTheHostsMenusAndWritesItsSpeedLog) {
   EXPECT_NE(chip.out.find("speed type 1 "), std::string::npos) << "no Welch steps profiled";
   EXPECT_NE(chip.out.find(" 0 requests merged"), std::string::npos) << chip.out;
   EXPECT_EQ(b.size(), a.size());
-  // The lag in steps at which the most values agree within one bin; at that lag every value
-  // the two logs share agrees.
+  // The lag in steps at which the most values agree within one bin. At that lag every value
+  // the two logs share agrees, but at the edge of a pass: the chip's steps fall a fraction of
+  // a step away from the host's in the signal (the start-ups differ by no whole number of
+  // steps), so where a vehicle comes or goes one board's window may hold enough of it to pass
+  // the noise test and the other's not. Such a step reads 0 on one board, next to a 0 of the
+  // other board's own log.
   const auto agree = [&](long lag, std::size_t* shared) {
     std::size_t n = 0, ok = 0;
     for (std::size_t j = 0; j < b.size(); ++j) {
@@ -219,18 +223,32 @@ TEST(ImageScenario, WelchWalkShowsTheHostsMenusAndWritesItsSpeedLog) {
     if (shared) *shared = n;
     return ok;
   };
+  const auto at_edge = [](const std::vector<float>& v, std::size_t k) {
+    return (k > 0 && v[k - 1] == 0.0f) || (k + 1 < v.size() && v[k + 1] == 0.0f);
+  };
   long best_lag = 0;
   for (long lag = 0; lag <= 40; ++lag) {
     if (agree(lag, nullptr) > agree(best_lag, nullptr)) best_lag = lag;
   }
-  std::size_t shared = 0;
+  std::size_t shared = 0, edges = 0, passes = 0;
   const std::size_t ok = agree(best_lag, &shared);
+  for (std::size_t i = 1; i < a.size(); ++i) passes += a[i - 1] == 0.0f && a[i] != 0.0f;
+  for (std::size_t j = 0; j < b.size(); ++j) {
+    const std::size_t i = j + static_cast<std::size_t>(best_lag);
+    if (i >= a.size() || std::abs(a[i] - b[j]) <= welch_bin_kmh * 1.01) continue;
+    const bool host_edge = b[j] == 0.0f && at_edge(a, i);
+    const bool chip_edge = a[i] == 0.0f && at_edge(b, j);
+    EXPECT_TRUE(host_edge || chip_edge)
+        << "step " << j << " of the chip's log: " << b[j] << " km/h, the host's " << a[i];
+    ++edges;
+  }
   std::printf(
       "speed log: the chip's %s is the host's %s %ld steps later; %zu of %zu values "
-      "within one bin (%.3f km/h)\n",
-      chip_name.c_str(), host_name.c_str(), best_lag, ok, shared, welch_bin_kmh);
+      "within one bin (%.3f km/h), %zu at the edge of a pass\n",
+      chip_name.c_str(), host_name.c_str(), best_lag, ok, shared, welch_bin_kmh, edges);
   EXPECT_GT(shared, a.size() - 41);
-  EXPECT_EQ(ok, shared);
+  // At most one step at each end of each pass.
+  EXPECT_LE(edges, 2 * passes);
   // The lag is the scripts' start apart, in 50 ms steps, within one menu step (two speed
   // steps) and each session's 10 ms look at the board: the speed steps start at a menu step
   // on the 10 Hz grid, while the first menu step, from which the script runs, comes as soon
