@@ -36,7 +36,8 @@ std::string entry_name(const std::uint8_t* e) {
 
 class Walk {
  public:
-  Walk(FATFS* fs, const BlockDevice* dev) : fs_(fs), dev_(dev), owners_(fs->cluster_count, 0) {}
+  Walk(FATFS* fs, const BlockDevice* dev)
+      : fs_(fs), dev_(dev), owners_(fs->cluster_count, 0), walked_(fs->cluster_count, false) {}
 
   VolumeCheck run() {
     VolumeCheck out;
@@ -44,6 +45,7 @@ class Walk {
     std::vector<Chain> root;
     if (fs_->fs_type == 32) {
       Chain dir = chain_of(fs_->root_start);
+      if (dir.damage.empty()) walked_[fs_->root_start - 2] = true;
       out.complete = dir.damage.empty() && folder(dir.clusters, 0, &root);
       chains_.push_back(std::move(dir));
     } else {
@@ -167,10 +169,17 @@ class Walk {
     return whole && descend(subfolders, depth);
   }
 
+  // Each folder is walked once: one that a damaged volume reaches again (an entry pointing
+  // at a folder already walked, or at one of its own parents) shares its clusters with the
+  // first entry, which the owners' count names as damage, and is not walked again, so a
+  // folder cycle cannot make the walk grow without end.
   bool descend(const std::vector<std::uint32_t>& subfolders, int depth) {
     bool whole = true;
     for (std::uint32_t i : subfolders) {
       if (!chains_[i].damage.empty()) continue;
+      const std::uint32_t first = chains_[i].first;
+      if (walked_[first - 2]) continue;
+      walked_[first - 2] = true;
       std::vector<std::uint32_t> clusters = chains_[i].clusters;
       whole = folder(clusters, depth + 1, nullptr) && whole;
     }
@@ -180,6 +189,7 @@ class Walk {
   FATFS* fs_;
   const BlockDevice* dev_;
   std::vector<std::uint32_t> owners_;
+  std::vector<bool> walked_;  // folders whose entries were walked, by first cluster
   std::vector<Chain> chains_;
 };
 

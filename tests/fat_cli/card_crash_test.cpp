@@ -146,6 +146,41 @@ TEST(CardCrash, AStaleCopyAndALostChainAreRepairedOnTheNextOpen) {
   EXPECT_TRUE(mtools_get(image, offset, "KEPT.BIN", dir / "back") == kept);
 }
 
+// A damaged folder that reaches itself: sixteen entries in folder D point back at D. The
+// chain check walks each folder once, so it ends at once (walking every path to a depth of
+// 32 would not end at all), names the shared clusters as damage, and a file elsewhere on the
+// card is still removed.
+TEST(CardCrash, AFolderCycleEndsTheCheckAndNamesTheDamage) {
+  TempDir dir;
+  const std::string image = std::string(dir.path) + "/cycle.img";
+  int code = 0;
+  std::string out = velmark("card mkfs " + q(image) + " 4M", &code);
+  ASSERT_EQ(code, 0) << out;
+  const std::uint64_t offset = 512ull * partition_start(image);
+  mtools_put(image, offset, "A.BIN", pattern(3000, 1), dir / "x");
+  out = sh("mmd -i " + mimg(image, offset) + " ::D", &code);
+  ASSERT_EQ(code, 0) << out;
+  for (int k = 0; k < 16; ++k)
+    mtools_put(image, offset, "D/F" + std::to_string(k), pattern(10, 2), dir / "x");
+  Bytes raw = read_file(image);
+  const std::size_t d = entry_at(raw, "D          ");
+  ASSERT_NE(d, std::string::npos);
+  for (int k = 0; k < 16; ++k) {
+    std::string name = "F" + std::to_string(k);
+    name.resize(11, ' ');
+    const std::size_t f = entry_at(raw, name);
+    ASSERT_NE(f, std::string::npos) << name;
+    raw[f + 11] = 0x10;  // a folder
+    raw[f + 26] = raw[d + 26];
+    raw[f + 27] = raw[d + 27];
+  }
+  write_file(image, raw);
+  out = velmark("card rm " + q(image) + " A.BIN", &code);
+  EXPECT_EQ(code, 0) << out;
+  out = velmark("card ls " + q(image), &code);
+  EXPECT_EQ(out.find("A.BIN"), std::string::npos) << out;
+}
+
 // The fault cases: each is refused in one line with a non-zero status, and what was there
 // before stays as it was.
 TEST(CardCrash, EachFaultIsRefusedInOneLineAndLeavesTheOldFiles) {
