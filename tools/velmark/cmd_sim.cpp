@@ -87,6 +87,7 @@ struct SimInputs {
   std::string hold;
   NumberTexts numbers;
   std::vector<std::string> traces;
+  std::optional<std::string> codec_fault;
 };
 
 void add_signal_options(CLI::App* cmd, const std::shared_ptr<SimInputs>& in) {
@@ -174,6 +175,10 @@ void add_image_options(CLI::App* cmd, const std::shared_ptr<SimInputs>& in) {
                   "with the chip's time in seconds; PART is panel (each write to the panel "
                   "controller, as REGISTER=VALUE in hex) or codec; repeatable or a comma list")
       ->type_name("PART");
+  cmd->add_option("--codec-fault", in->codec_fault,
+                  "A fault of the board's codec, for tests, on either board: dead (it never "
+                  "answers its bus; the meter says so at start-up and runs without a signal)")
+      ->type_name("FAULT");
 }
 
 // The signal's source and its noise read into the options; throws std::invalid_argument.
@@ -199,6 +204,12 @@ void read_run(SimInputs& in) {
   if (in.numbers.run_for) {
     options.run_for =
         velmark::parse_number("--run-for", *in.numbers.run_for, 0, velmark::max_run_s, true);
+  }
+  if (in.codec_fault) {
+    if (*in.codec_fault != "dead")
+      throw std::invalid_argument("--codec-fault '" + *in.codec_fault +
+                                  "': no such fault (the one there is: dead)");
+    options.codec_dead = true;
   }
   for (const auto& text : in.traces) options.trace |= velmark::parse_trace(text);
   if (options.trace != 0 && options.image.empty()) {
