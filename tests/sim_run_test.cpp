@@ -210,6 +210,7 @@ TEST_F(SimRun, RefusesBadValuesWithTheRangeInOneLine) {
       {{"--screenshot", "no/such/x.png"}, 1, "no/such/x.png: the screenshot cannot be written"},
       {{"--keys", "shot folder.keys"}, 2, "shot 'folder.keys'"},
       {{"--keys", "shot no/x.png"}, 1, "no/x.png: the screenshot cannot be written there"},
+      {{"--codec-fault", "alive"}, 2, "--codec-fault 'alive': no such fault"},
       {{"--signal", "wav:slow.wav"}, 1, "is sampled at 50 Hz: the rate converter takes 87 to"},
       {{"refgen", "--tilt", "", "-o", "r.bin"}, 2, "--tilt '': not a number"},
       {{"refgen", "--tilt", "45", "--noise", "nan", "-o", "r.bin"}, 2, "--noise 'nan'"},

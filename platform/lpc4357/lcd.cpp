@@ -162,10 +162,17 @@ constexpr std::uint32_t pixel_clock_max_hz = 5'400'000;
 // high bits as the board's own set-up does; *unconfirmed*.
 constexpr bool rgb_needs_bgr = false;
 
+// SSP0's status bits under `mask` reach `value` within a frame's time; when they never do,
+// the screen names SSP0 as the part that did not answer. One copy of the wait for every
+// exchange with the panel.
+[[gnu::noinline]] bool ssp_wait(std::uint32_t mask, std::uint32_t value) {
+  return wait_bits_or_stall(ssp0::sr, mask, value, spi_frame_timeout_us, "SSP0 PANEL");
+}
+
 bool spi_frame(std::uint8_t byte) {
-  if (!wait_bits(ssp0::sr, ssp0::sr_tnf, ssp0::sr_tnf, spi_frame_timeout_us)) return false;
+  if (!ssp_wait(ssp0::sr_tnf, ssp0::sr_tnf)) return false;
   reg(ssp0::dr) = byte;
-  if (!wait_bits(ssp0::sr, ssp0::sr_rne, ssp0::sr_rne, spi_frame_timeout_us)) return false;
+  if (!ssp_wait(ssp0::sr_rne, ssp0::sr_rne)) return false;
   const std::uint32_t received = reg(ssp0::dr);  // every frame sent clocks one in
   (void)received;
   return true;
@@ -175,7 +182,7 @@ bool spi_frame(std::uint8_t byte) {
 void panel_send(std::uint8_t start, std::uint8_t byte) {
   gpio_clr_write(cs_port, cs_bit);
   if (spi_frame(start)) spi_frame(byte);
-  wait_bits(ssp0::sr, ssp0::sr_bsy, 0, spi_frame_timeout_us);
+  ssp_wait(ssp0::sr_bsy, 0);
   gpio_set_write(cs_port, cs_bit);
 }
 

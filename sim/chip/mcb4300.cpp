@@ -31,6 +31,7 @@ bool Board::power_on() {
   if (!m.reset()) return false;
   paint();
   install_probes();
+  install_console();
   return true;
 }
 
@@ -93,6 +94,23 @@ int Board::speed_mode_index(int type) {
 // Step probes on the firmware's own functions: speed() per speed type (the type given to
 // speed_init), spectrum() for the analyzer; merged requests seen at the tick, when a
 // request is raised while the one before still waits.
+// At each entry of _write(fd, buffer, length), the bytes it is given. A length beyond what
+// a line-buffered stream hands over at once is cut there (a wild call copies no more).
+void Board::install_console() {
+  static constexpr std::uint32_t max_write = 1024;
+  const auto write = symbol_value(elf_, "_write");
+  if (!write) return;
+  soc_.machine().watch(
+      *write,
+      [this] {
+        Machine& m = soc_.machine();
+        const std::uint32_t at = m.reg(UC_ARM_REG_R1);
+        std::string text(std::min(m.reg(UC_ARM_REG_R2), max_write), '\0');
+        if (m.peek(at, text.data(), text.size())) console_ += text;
+      },
+      nullptr);
+}
+
 void Board::install_probes() {
   Machine& m = soc_.machine();
   const auto speed = symbol_value(elf_, "_Z5speedv");

@@ -96,10 +96,15 @@ class Board {
   // The check's rows as they stand: the firmware's figures (cyclecheck_cycles) beside the
   // model's. Empty when nothing is watched.
   std::vector<CycleCheckFigure> cycle_check() const;
+  // What the firmware wrote to its standard output (the LCD console), as the C library
+  // handed it to its _write system call: the meter's reports, read as the PC board reads
+  // them. Empty for an image without that symbol.
+  const std::string& console() const { return console_; }
 
  private:
   void paint();
   void install_probes();
+  void install_console();
   std::uint32_t painted_extent(std::uint32_t from, std::uint32_t to, bool downward) const;
   ElfImage elf_;
   Soc soc_;
@@ -107,6 +112,7 @@ class Board {
   std::vector<StepStats> modes_;
   int speed_type_ = -1;
   bool probes_ = false;
+  std::string console_;
   int speed_mode_index(int type);
   std::vector<CycleCheckFigure> check_;
   std::uint32_t check_cycles_ = 0;  // where the firmware keeps its figures

@@ -12,12 +12,8 @@
 #include "cortex_m.h"
 #include "sim_core.h"
 
-struct LPC_ADC_T {
-  bool powered = false;
-  std::uint8_t channels = 0;
-  std::uint8_t interrupts = 0;
-  std::uint32_t rate = 0;
-  std::uint8_t bits = 0;
+// The converter as programmed (what adc_setup shows), and its conversions.
+struct LPC_ADC_T : sim::AdcSetup {
   std::array<std::uint16_t, 8> result{};
   std::uint8_t done = 0;
   bool line = false;
@@ -72,9 +68,7 @@ void adc_set_level(std::uint16_t code) { adc0.knob.set(code); }
 std::uint16_t adc_level() { return adc0.knob.level(); }
 std::uint64_t adc_starts() { return adc0.starts; }
 std::uint64_t adc_conversions() { return adc0.conversions; }
-AdcSetup adc_setup() {
-  return {adc0.powered, adc0.channels, adc0.interrupts, adc0.rate, adc0.bits};
-}
+AdcSetup adc_setup() { return adc0; }
 }  // namespace sim
 
 void Board_ADC_Init() {}

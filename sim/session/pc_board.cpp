@@ -12,6 +12,7 @@
 #include "screen_reader.h"
 #include "sim_adc.h"
 #include "sim_board.h"
+#include "sim_codec.h"
 #include "sim_console.h"
 #include "sim_i2s.h"
 #include "sim_lcd.h"
@@ -57,6 +58,7 @@ bool PcBoard::set_up(BoardSetup setup) {
   sim::i2s_set_source(setup.signal ? std::move(setup.signal) : sim::silence());
   set_level(setup.level);
   start_clock(setup.clock);
+  sim::codec_fault_dead(setup.codec_dead);
   return setup.card.empty() || sim::sdcard_insert(setup.card);
 }
 

@@ -308,6 +308,7 @@ struct Session::Impl {
     if (!prepare_card()) return 1;
     setup.level = config.level;
     setup.clock = config.clock;
+    setup.codec_dead = config.codec_dead;
     if (card_ready && !config.no_card) setup.card = config.card;
     try {
       if (!board.set_up(std::move(setup))) fail(config.card + ": the card image cannot be opened");

@@ -91,6 +91,7 @@ struct SessionConfig {
   std::optional<ClockStart> clock;  // none: the host's local time
   std::optional<double> run_for;    // virtual seconds
   bool realtime = false;            // pace to the wall clock; a panel always is
+  bool codec_dead = false;          // the board's codec never answers (a test knob)
   std::string signal;               // its name, for the status line
   // Opens the radar signal; throws std::runtime_error when it cannot.
   std::function<std::unique_ptr<sim::SignalSource>()> make_signal;

@@ -32,6 +32,7 @@ struct BoardSetup {
   int level = 0;                              // the level knob, 0 to adc_full_scale
   std::string card;                           // the card image in the slot; empty: none
   std::optional<ClockStart> clock;            // none: the host's local time
+  bool codec_dead = false;                    // the codec never answers its bus (a test knob)
 };
 
 class Board {

@@ -24,6 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "mcb4300.h"
+#include "screen_reader.h"
+#include "sim_signal.h"
 #include "xvfb.h"
 
 namespace {
@@ -140,6 +143,44 @@ TEST(ImageScenario, PowerOnReachesTheAngleScreenPixelForPixelAsOnTheHost) {
   for (std::size_t k = 2; k + 1 < events.size(); k += 2)
     EXPECT_EQ(events[k + 1].second, events[k].second) << "the read-back of " << events[k].second;
   EXPECT_EQ(events.back().second, "i2c 22=0F0D");
+}
+
+// A codec that never answers: the image tries it three times, each after its reset pulse,
+// says so in one line under the calibration message (read on the emulated board itself,
+// whose run would end only at the main loop, after the calibration), leaves the codec's
+// LED dark, and its menus and the analyzer still work, pixel for pixel as on the host.
+TEST(ImageScenario, ACodecThatNeverAnswersIsReportedAndTheMenusStillWork) {
+  {
+    chipsim::Soc::Inputs inputs;
+    inputs.signal = sim::silence();
+    chipsim::Board board(image_path, std::move(inputs));
+    board.soc().codec().fault_dead(true);
+    ASSERT_TRUE(board.power_on());
+    ASSERT_TRUE(board.run_until(chipsim::ticks_per_second * 3 / 2));
+    const sim::Screen calibrating = board.screen();
+    EXPECT_EQ(sim::read_line(calibrating, 0, 0), "Calibrating sensor. Please wait...");
+    EXPECT_EQ(sim::read_line(calibrating, 0, 2), "Codec did not start: no signal to measure.");
+  }
+  const std::string dead = std::string(clock) + "--no-card --codec-fault dead ";
+  const std::string walk = dead +
+                           "--keys \"press wait 0.5 press wait 0.5 shot menu.png down press wait "
+                           "1 shot spectrum.png press wait 0.3 shot back.png\"";
+  const SimRun host = sim("codec dead, menus", false, walk),
+               chip = sim("codec dead, menus", true, walk + " --trace codec");
+  ASSERT_EQ(host.status, 0) << host.out;
+  ASSERT_EQ(chip.status, 0) << chip.out;
+  for (const char* shot : {"menu.png", "spectrum.png", "back.png"}) same_png(host, chip, shot);
+  std::istringstream lines(chip.out);
+  int lows = 0, transfers = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("codec ", 0) != 0) continue;
+    lows += line.find(" reset low") != std::string::npos;
+    transfers += line.find(" i2c ") != std::string::npos;
+  }
+  EXPECT_EQ(lows, 3) << chip.out;
+  EXPECT_EQ(transfers, 0) << chip.out;
+  EXPECT_NE(chip.out.find("LEDs: PD_10 lit, PD_11 lit, PD_12 lit, PD_13 dark"), std::string::npos)
+      << chip.out;
 }
 
 // When a run's key script started, from its summary (-1 without it).
@@ -533,11 +574,11 @@ TEST(ImageScenario, AFullCardShowsTheSaveFailedAndKeepsNoPartOfIt) {
                            "shot menu.png\"";
   const SimRun host = sim("full card", false, args, "", setup);
   const SimRun chip = sim("full card", true, args, "", setup);
-  // The host's run ends by naming the card's failure, which its meter printed; the
-  // emulated board's session does not read the meter's console.
-  ASSERT_TRUE(WIFEXITED(host.status) && WEXITSTATUS(host.status) == 1) << host.out;
-  EXPECT_NE(host.out.find("the card is full"), std::string::npos) << host.out;
-  ASSERT_TRUE(WIFEXITED(chip.status) && WEXITSTATUS(chip.status) <= 1) << chip.out;
+  // Both runs end by naming the card's failure, which the meter printed.
+  for (const SimRun* r : {&host, &chip}) {
+    ASSERT_TRUE(WIFEXITED(r->status) && WEXITSTATUS(r->status) == 1) << r->out;
+    EXPECT_NE(r->out.find("the card is full"), std::string::npos) << r->out;
+  }
   same_png(host, chip, "failed.png");
   same_png(host, chip, "menu.png");
   for (const SimRun* r : {&host, &chip}) {

@@ -65,6 +65,7 @@ bool ChipBoard::set_up(BoardSetup setup) {
   inputs.level = setup.level;
   inputs.clock = clock_start(setup.clock);
   board_ = std::make_unique<chipsim::Board>(elf_path_, std::move(inputs));
+  board_->soc().codec().fault_dead(setup.codec_dead);
   chipsim::trace_enable(trace_);
   return true;
 }

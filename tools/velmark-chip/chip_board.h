@@ -46,7 +46,7 @@ class ChipBoard : public Board {
   bool card_awaited() override { return false; }
 
   std::string stop_error() const override;
-  std::string console() const override { return {}; }
+  std::string console() const override { return board_ ? board_->console() : std::string(); }
   // The board's LEDs first, lit *, dark .: a long card path is what the line cuts off.
   std::string label() const override;
   std::optional<std::string> ran_line(double wall_s, int ended_by) const override;

@@ -42,6 +42,7 @@ SessionConfig session_config(const SimOptions& options) {
   config.clock = options.clock;
   config.run_for = options.run_for;
   config.realtime = options.realtime;
+  config.codec_dead = options.codec_dead;
   config.signal = options.signal;
   config.make_signal = [&options] { return make_signal_source(options); };
   return config;

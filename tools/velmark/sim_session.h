@@ -96,8 +96,9 @@ struct SimOptions {
   bool realtime = false;          // pace to the wall clock; a window always does
   std::string screenshot;
   int scale = 2;
-  std::string image;   // an ELF flash image to run on the emulated LPC4357 instead
-  unsigned trace = 0;  // the parts whose events the emulated board prints (trace_names bits)
+  std::string image;        // an ELF flash image to run on the emulated LPC4357 instead
+  unsigned trace = 0;       // the parts whose events the emulated board prints (trace_names bits)
+  bool codec_dead = false;  // the board's codec never answers its bus (--codec-fault dead)
 };
 
 // The radar signal the options choose; throws std::runtime_error when it cannot be opened.
