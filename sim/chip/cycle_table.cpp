@@ -228,86 +228,95 @@ DecodedAccess decode_access(const cs_insn& in, std::string_view m, Kind kind) {
 }
 
 // Issues one instruction into the pipeline.
-void issue(Pipeline& p, const cs_insn& in, std::string_view m, const Timing& tm) {
-  const cs_arm& arm = in.detail->arm;
-  unsigned writes_core = 0, address_regs = 0;
-  std::uint32_t start = p.t;
-  bool fpu_op = m[0] == 'v';
-  bool core_fpu_move = false;
-  unsigned core_operands = 0;
-  std::array<unsigned, 8> written{};
+// What an instruction's operands ask of the pipeline.
+struct Operands {
+  unsigned writes_core = 0;           // core registers written (bits), the base's write-back too
+  unsigned address_regs = 0;          // core registers its address is formed from (bits)
+  unsigned core_operands = 0;         // core registers among its operands
+  std::array<unsigned, 8> written{};  // FPU registers written
   unsigned n_written = 0;
+  std::uint32_t ready = 0;  // when the FPU results it reads are ready (an addend a cycle late)
+  bool double_reg = false;  // a double register among its operands
+};
+
+Operands read_operands(const cs_insn& in, const Timing& tm, const Pipeline& p) {
+  const cs_arm& arm = in.detail->arm;
+  Operands o;
   for (int k = 0; k < arm.op_count; ++k) {
     const cs_arm_op& op = arm.operands[k];
     if (op.type == ARM_OP_MEM) {
-      if (op.mem.base && is_core(op.mem.base)) address_regs |= core_bit(op.mem.base);
-      if (op.mem.index && is_core(op.mem.index)) address_regs |= core_bit(op.mem.index);
+      if (op.mem.base && is_core(op.mem.base)) o.address_regs |= core_bit(op.mem.base);
+      if (op.mem.index && is_core(op.mem.index)) o.address_regs |= core_bit(op.mem.index);
+      if (arm.writeback) o.writes_core |= core_bit(op.mem.base);
       continue;
     }
     if (op.type != ARM_OP_REG) continue;
     const unsigned r = op.reg;
     if (is_core(r)) {
-      ++core_operands;
-      if (op.access & CS_AC_WRITE) writes_core |= core_bit(r);
+      ++o.core_operands;
+      if (op.access & CS_AC_WRITE) o.writes_core |= core_bit(r);
       continue;
     }
+    o.double_reg = o.double_reg || is_d(r);
     const bool addend = tm.kind == Kind::fp_mac && k == 0;
     if (op.access & CS_AC_READ)
       for_each_s(r, [&](unsigned s) {
         const std::uint32_t need = addend && p.ready[s] > 0 ? p.ready[s] - 1 : p.ready[s];
-        start = std::max(start, need);
+        o.ready = std::max(o.ready, need);
       });
-    if ((op.access & CS_AC_WRITE) && n_written < written.size()) written[n_written++] = r;
+    if ((op.access & CS_AC_WRITE) && o.n_written < o.written.size()) o.written[o.n_written++] = r;
   }
-  if (arm.writeback)
-    for (int k = 0; k < arm.op_count; ++k)
-      if (arm.operands[k].type == ARM_OP_MEM) writes_core |= core_bit(arm.operands[k].mem.base);
-  if (fpu_op) start = std::max(start, p.fpu_free);
-  core_fpu_move = tm.kind == Kind::fp_move && core_operands > 0;
+  return o;
+}
 
-  std::uint32_t cycles = tm.issue;
-  std::uint32_t latency = tm.latency;
-  const bool depends = (address_regs & p.previous_writes) != 0;
+// The issue cycles and result latency of the instruction, its pipelining and operands seen.
+void cost_of(const cs_insn& in, std::string_view m, const Timing& tm, const Operands& o,
+             const Pipeline& p, std::uint32_t* cycles, std::uint32_t* latency) {
+  *cycles = tm.issue;
+  *latency = tm.latency;
   switch (tm.kind) {
     case Kind::load_store:
     case Kind::fp_load:
-      if (p.after_access && !depends) cycles = 1;
+      if (p.after_access && (o.address_regs & p.previous_writes) == 0) *cycles = 1;
       break;
     case Kind::multiple:
-    case Kind::fp_multiple: {
-      const DecodedAccess a = decode_access(in, m, tm.kind);
-      cycles = 1 + a.words;
+    case Kind::fp_multiple:
+      *cycles = 1 + decode_access(in, m, tm.kind).words;
       break;
-    }
     case Kind::fp_divide:
-      p.fpu_free = start + tm.issue;
-      cycles = 1;
+      *cycles = 1;  // the divider holds the FPU, not the core
       break;
     case Kind::fp_move:
-      if (core_fpu_move) {
-        cycles = core_operands >= 2 ? 2 : 1;
-        latency = 2;
+      if (o.core_operands > 0) {
+        *cycles = o.core_operands >= 2 ? 2 : 1;
+        *latency = 2;
       }
       break;
     default:
       break;
   }
-  if (tm.kind == Kind::fp_load || tm.kind == Kind::fp_store || tm.kind == Kind::fp_multiple) {
-    // A double register moves in three cycles, not two.
-    for (int k = 0; k < arm.op_count; ++k)
-      if (arm.operands[k].type == ARM_OP_REG && is_d(arm.operands[k].reg) &&
-          tm.kind != Kind::fp_multiple) {
-        cycles = 3;
-        latency = 3;
-      }
+  // A double register loads or stores in three cycles, not two.
+  if ((tm.kind == Kind::fp_load || tm.kind == Kind::fp_store) && o.double_reg) {
+    *cycles = 3;
+    *latency = 3;
   }
+}
+
+// Issues one instruction into the pipeline.
+void issue(Pipeline& p, const cs_insn& in, std::string_view m, const Timing& tm) {
+  const Operands o = read_operands(in, tm, p);
+  std::uint32_t start = std::max(p.t, o.ready);
+  if (m[0] == 'v') start = std::max(start, p.fpu_free);
+  std::uint32_t cycles = 0, latency = 0;
+  cost_of(in, m, tm, o, p, &cycles, &latency);
+  if (tm.kind == Kind::fp_divide) p.fpu_free = start + tm.issue;
   p.stalls += start - p.t;
   p.t = start + cycles;
-  for (unsigned i = 0; i < n_written; ++i)
-    for_each_s(written[i], [&](unsigned s) { p.ready[s] = start + std::max(latency, cycles); });
+  for (unsigned i = 0; i < o.n_written; ++i)
+    for_each_s(o.written[i], [&](unsigned s) { p.ready[s] = start + std::max(latency, cycles); });
   p.after_access =
       tm.kind == Kind::load_store || tm.kind == Kind::fp_load || tm.kind == Kind::fp_store;
-  p.previous_writes = writes_core;
+  p.previous_writes = o.writes_core;
 }
 
 }  // namespace
