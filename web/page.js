@@ -16,6 +16,8 @@
     cardIn: true,
     shots: {}, // name -> {rgba, url}
     ended: null, // a promise of the running instance's end
+    powerOns: 0, // runs powered on since the page loaded
+    ends: 0, // and those that have ended
     summary: '',
     audio: null, // decoded samples of a chosen file (Float32Array at 22050 Hz)
     mic: null,
@@ -150,6 +152,7 @@
 
   function endedRun(run, text) {
     run.ended = true;
+    page.ends += 1;
     if (run.mod.FS.analyzePath(CARD).exists) page.card = run.mod.FS.readFile(CARD);
     page.summary = text;
     $('summary').textContent = text;
@@ -206,6 +209,7 @@
       return;
     }
     status('powered on');
+    page.powerOns += 1;
     mod.callMain([]);
     mod._vm_set_paced(signal === 'mic' || !$('fast').checked ? 1 : 0);
     listFiles();
@@ -413,11 +417,12 @@
       if (!run.ended) {
         const t = mod._vm_now_ms() / 1000;
         const wall = (now - run.startWall) / 1000;
-        if (!$('status').classList.contains('error') && now - lastProblemCheck > 1000) {
+        $('time').textContent = `${t.toFixed(1)} s of the meter's time, ${(t / Math.max(wall, 0.001)).toFixed(1)}x real time`;
+        if (now - lastProblemCheck > 1000) {
           lastProblemCheck = now;
           const problem = mod.UTF8ToString(mod._vm_card_problem());
-          if (problem) status('! the card: ' + problem);
-          else status(`${t.toFixed(1)} s of the meter's time, ${(t / Math.max(wall, 0.001)).toFixed(1)}x real time`);
+          if (problem && problem !== run.problem) status('! the card: ' + problem);
+          run.problem = problem;
         }
         const writes = mod._vm_card_writes();
         if (writes !== run.savedWrites && !mod._vm_card_busy() && now - lastSave > 2000) {

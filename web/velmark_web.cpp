@@ -28,8 +28,8 @@
 #include "sim_image.h"
 #include "sim_lcd.h"
 #include "sim_rtc.h"
-#include "sim_session.h"
 #include "sim_sdcard.h"
+#include "sim_session.h"
 #include "sim_signal.h"
 #include "specmath.h"
 #include "spectrum.h"
@@ -52,8 +52,9 @@ EM_ASYNC_JS(void, browser_turn, (double ms), {
 });
 
 // The page's hooks: a screenshot of the key script, and the end of the run.
-EM_JS(void, page_shot, (const char* name), { Module.onShot && Module.onShot(UTF8ToString(name)); });
-EM_JS(void, page_ended, (const char* text), { Module.onEnded && Module.onEnded(UTF8ToString(text)); });
+EM_JS(void, page_shot, (const char* name), { Module.onShot&& Module.onShot(UTF8ToString(name)); });
+EM_JS(void, page_ended, (const char* text),
+      { Module.onEnded&& Module.onEnded(UTF8ToString(text)); });
 
 constexpr sim::Cycles poll_period = sim::from_ms(10);
 constexpr sim::Cycles card_grace = sim::from_seconds(5);
@@ -110,7 +111,8 @@ struct Web {
   velmark::CardSnapshot before;
   bool card_ready = false;
   std::string error;
-  std::vector<std::uint8_t> rgba = std::vector<std::uint8_t>(sim::Screen::width * sim::Screen::height * 4);
+  std::vector<std::uint8_t> rgba =
+      std::vector<std::uint8_t>(sim::Screen::width * sim::Screen::height * 4);
   std::vector<std::uint8_t> file;  // the last file read off the card
   std::string text;                // the last text handed to the page
 };
@@ -236,10 +238,11 @@ extern "C" {
 
 EMSCRIPTEN_KEEPALIVE void vm_set_clock(int year, int month, int day, int weekday, int hour,
                                        int minute, int second) {
-  web().clock = sim::CalendarTime{static_cast<std::uint16_t>(year), static_cast<std::uint8_t>(month),
-                             static_cast<std::uint8_t>(day), static_cast<std::uint8_t>(weekday),
-                             static_cast<std::uint8_t>(hour), static_cast<std::uint8_t>(minute),
-                             static_cast<std::uint8_t>(second)};
+  web().clock =
+      sim::CalendarTime{static_cast<std::uint16_t>(year), static_cast<std::uint8_t>(month),
+                        static_cast<std::uint8_t>(day),   static_cast<std::uint8_t>(weekday),
+                        static_cast<std::uint8_t>(hour),  static_cast<std::uint8_t>(minute),
+                        static_cast<std::uint8_t>(second)};
 }
 
 EMSCRIPTEN_KEEPALIVE void vm_set_noise(double dbfs, double seed) {
@@ -337,7 +340,9 @@ EMSCRIPTEN_KEEPALIVE void vm_set_paced(int on) {
   w.wall_start = emscripten_get_now();
   w.virtual_at_wall_start = sim::to_seconds(sim::now()) * 1000;
 }
-EMSCRIPTEN_KEEPALIVE void vm_set_joystick(int mask) { web().joystick = static_cast<std::uint8_t>(mask); }
+EMSCRIPTEN_KEEPALIVE void vm_set_joystick(int mask) {
+  web().joystick = static_cast<std::uint8_t>(mask);
+}
 EMSCRIPTEN_KEEPALIVE int vm_joystick() { return sim::joystick_mask(); }
 EMSCRIPTEN_KEEPALIVE void vm_set_level(int code) {
   web().level = std::clamp(code, 0, static_cast<int>(sim::adc_full_scale));

@@ -51,8 +51,8 @@ Screen lcd_screen();
 // bits replicated into its low ones (0x1F -> 0xFF).
 void to_rgb(std::uint16_t c, std::uint8_t* out);
 
-// Writes `screen` as an 8-bit RGB PNG (host only), each pixel a `scale` x `scale` block (scale >= 1).
-// Returns false (and writes nothing usable) when the file cannot be written.
+// Writes `screen` as an 8-bit RGB PNG (host only), each pixel a `scale` x `scale` block (scale >=
+// 1). Returns false (and writes nothing usable) when the file cannot be written.
 bool write_png(const Screen& screen, const std::string& path, int scale = 1);
 
 }  // namespace sim

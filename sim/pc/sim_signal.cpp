@@ -24,7 +24,6 @@ std::int32_t to_word(double v) {
 
 namespace {
 
-
 class Silence : public SignalSource {
  public:
   void read(std::int32_t* out, std::size_t n) override { std::fill_n(out, n, 0); }
@@ -103,6 +102,5 @@ double doppler_hz(double speed_kmh, double tilt_deg, double carrier_hz) {
 std::unique_ptr<SignalSource> doppler(DopplerScenario scenario) {
   return std::make_unique<Doppler>(std::move(scenario));
 }
-
 
 }  // namespace sim
