@@ -7,54 +7,28 @@
 // program, default build/host/tools/velmark), CHROMIUM (default: chromium on PATH).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { openBrowser, root } from './browser.mjs';
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const site = process.env.VELMARK_WEB_DIR || path.join(root, 'build/web');
 const velmark = process.env.VELMARK || path.join(root, 'build/host/tools/velmark');
 const CLOCK = '2026-12-21 14:30:00';
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velmark-web-'));
 
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(':')) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      if (fs.existsSync(p)) return p;
-    }
-  }
-  throw new Error('no chromium on PATH (set CHROMIUM)');
-}
-
-let server;
+let served;
 let browser;
 let base;
 
 before(async () => {
-  const port = 20000 + (process.pid % 20000);
-  server = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', site],
-    { stdio: 'ignore' });
-  base = `http://127.0.0.1:${port}/`;
-  for (let i = 0; i < 50; ++i) {
-    try { if ((await fetch(base)).ok) break; } catch { /* not up yet */ }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  browser = await chromium.launch({
-    executablePath: findChromium(),
-    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
-  });
+  served = await openBrowser();
+  ({ browser, base } = served);
 });
 
 after(async () => {
-  await browser?.close();
-  server?.kill();
+  await served?.close();
   fs.rmSync(work, { recursive: true, force: true });
 });
 
