@@ -258,6 +258,7 @@
       el.appendChild(a);
     }
   }
+  page.screen = () => (page.run ? new Uint8ClampedArray(screenRGBA(page.run.mod)) : null);
   page.cardFile = (name) => {
     const mod = page.run.mod;
     const n = withString(mod, CARD, (img) => withString(mod, name, (nm) => mod._vm_read_file(img, nm)));

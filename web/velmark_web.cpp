@@ -17,8 +17,8 @@
 
 #include "card_view.h"
 #include "keyscript.h"
-#include "memmap.h"
 #include "refgen.h"
+#include "sdram_map.h"
 #include "sim_adc.h"
 #include "sim_board.h"
 #include "sim_card.h"
@@ -344,6 +344,10 @@ EMSCRIPTEN_KEEPALIVE void vm_set_joystick(int mask) {
   web().joystick = static_cast<std::uint8_t>(mask);
 }
 EMSCRIPTEN_KEEPALIVE int vm_joystick() { return sim::joystick_mask(); }
+// How often the firmware has read the joystick: it asks from its first menu step on.
+EMSCRIPTEN_KEEPALIVE double vm_joystick_reads() {
+  return static_cast<double>(sim::joystick_reads());
+}
 EMSCRIPTEN_KEEPALIVE void vm_set_level(int code) {
   web().level = std::clamp(code, 0, static_cast<int>(sim::adc_full_scale));
 }
@@ -386,7 +390,7 @@ EMSCRIPTEN_KEEPALIVE const float* vm_speeds() { return sdram_at<float>(recording
 // The firmware's newest Welch estimate: dsp_bins powers, the last vector of its
 // estimation buffers; and whether a mode computes one now.
 EMSCRIPTEN_KEEPALIVE const float* vm_spectrum() {
-  return reinterpret_cast<const float*>(ext_sdram + dsp_region.end()) - dsp_bins;
+  return dsp_region.get() + dsp_region.count - dsp_bins;
 }
 EMSCRIPTEN_KEEPALIVE int vm_spectrum_bins() { return dsp_bins; }
 EMSCRIPTEN_KEEPALIVE int vm_estimating() { return (speed_on != 0 || spectrum_on != 0) ? 1 : 0; }

@@ -247,6 +247,37 @@ test('the tour walks through the same screens as the PC simulator, pixel for pix
   await ctx.close();
 });
 
+test('the page\'s joystick holds a key as long as the mouse or the key is held, and the meter follows it', async () => {
+  const { ctx, page } = await openPage();
+  await page.click('#power');
+  const screen = () => page.evaluate(() => Array.from(window.velmark.screen()).join(','));
+  const meter = (f) => page.waitForFunction(f, null, { timeout: 30000 });
+  await meter(() => window.velmark.run.mod._vm_joystick_reads() > 0); // the tilt screen asks
+  const tilt = await screen();
+  // Down, held on the button with the mouse: held for the meter until the button is let go.
+  const down = page.locator('#joystick button[aria-label=down]');
+  const box = await down.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await meter(() => window.velmark.run.mod._vm_joystick() === 8);
+  const t = await page.evaluate(() => window.velmark.run.mod._vm_now_ms());
+  await meter((t0) => window.velmark.run.mod._vm_now_ms() > t0 + 400, t);
+  assert.equal(await page.evaluate(() => window.velmark.run.mod._vm_joystick()), 8);
+  await page.mouse.up();
+  await meter(() => window.velmark.run.mod._vm_joystick() === 0);
+  assert.notEqual(await screen(), tilt, 'the tilt did not change while down was held');
+  // Enter on the keyboard is the press: the meter leaves the tilt screen.
+  const tilted = await screen();
+  await page.keyboard.down('Enter');
+  await meter(() => window.velmark.run.mod._vm_joystick() === 16);
+  await page.waitForTimeout(300);
+  await page.keyboard.up('Enter');
+  await meter(() => window.velmark.run.mod._vm_joystick() === 0);
+  await page.waitForTimeout(300);
+  assert.notEqual(await screen(), tilted);
+  await ctx.close();
+});
+
 const WAV_KEYS = 'press, wait 0.5, press, wait 0.5, press, wait 0.3, down press, wait 8, press, wait 1.5';
 
 test('an audio file dropped on the page gives the speed log that velmark sim --signal wav: gives', async () => {
