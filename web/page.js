@@ -165,6 +165,11 @@
   // Powers a fresh meter on with the page's settings. `signal`: 'synth', 'audio' or 'mic'.
   async function powerOn(signal) {
     await powerOff();
+    if (page.mic && signal !== 'mic') {
+      for (const track of page.mic.stream.getTracks()) track.stop();
+      page.mic.ctx.close();
+      page.mic = null;
+    }
     let resolveEnd;
     page.ended = new Promise((r) => { resolveEnd = r; });
     const run = { mod: null, ended: false, writes: 0, savedWrites: 0, signal, startWall: performance.now() };

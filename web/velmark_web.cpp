@@ -82,6 +82,7 @@ class PageSamples : public sim::SignalSource {
   std::vector<std::int32_t> samples;
   std::size_t next = 0;
   bool live = false;
+  double received = 0;  // samples handed over since power-on
 };
 
 struct Web {
@@ -279,6 +280,12 @@ EMSCRIPTEN_KEEPALIVE void vm_push_staged() {
   Web& w = web();
   if (w.page_source == nullptr) return;
   for (float v : w.staged) w.page_source->samples.push_back(sim::to_word(v * sim::full_scale));
+  w.page_source->received += static_cast<double>(w.staged.size());
+}
+
+// Samples the page has handed over (a file's, or the microphone's so far).
+EMSCRIPTEN_KEEPALIVE double vm_samples_received() {
+  return web().page_source != nullptr ? web().page_source->received : 0;
 }
 
 // The key script; 0 when it reads, otherwise the reason is in vm_text().

@@ -23,8 +23,9 @@ export function findChromium() {
   throw new Error('no chromium on PATH (set CHROMIUM)');
 }
 
-// A static server of the page on 127.0.0.1 and a headless browser; close() ends both.
-export async function openBrowser(salt = 0) {
+// A static server of the page on 127.0.0.1 and a headless browser (with chromium's `args`
+// beside ours); close() ends both.
+export async function openBrowser(salt = 0, args = []) {
   const port = 20000 + ((process.pid + salt) % 20000);
   const server = spawn('python3', ['-m', 'http.server', String(port), '--bind', '127.0.0.1', '--directory', site],
     { stdio: 'ignore' });
@@ -40,7 +41,7 @@ export async function openBrowser(salt = 0) {
   const browser = await chromium.launch({
     executablePath: findChromium(),
     args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run'],
+      '--disable-sync', '--no-first-run', ...args],
   });
   return {
     base,

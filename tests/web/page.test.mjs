@@ -23,7 +23,8 @@ let browser;
 let base;
 
 before(async () => {
-  served = await openBrowser();
+  // Chromium's own stand-in microphone (a tone), granted without asking.
+  served = await openBrowser(0, ['--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream']);
   ({ browser, base } = served);
 });
 
@@ -275,6 +276,19 @@ test('the page\'s joystick holds a key as long as the mouse or the key is held, 
   await meter(() => window.velmark.run.mod._vm_joystick() === 0);
   await page.waitForTimeout(300);
   assert.notEqual(await screen(), tilted);
+  await ctx.close();
+});
+
+test('the microphone is the radar: its samples reach the meter, paced to the wall clock', async () => {
+  const { ctx, page } = await openPage();
+  await page.check('input[name=signal][value=mic]');
+  await page.waitForFunction(() => window.velmark.run && window.velmark.run.signal === 'mic' &&
+    window.velmark.run.mod._vm_now_ms() > 3000, null, { timeout: 30000 });
+  const [received, ms] = await page.evaluate(() =>
+    [window.velmark.run.mod._vm_samples_received(), window.velmark.run.mod._vm_now_ms()]);
+  // "fast" is ticked, yet a live signal runs in real time: about a second's samples a second.
+  const perSecond = received / (ms / 1000);
+  assert.ok(perSecond > 22050 * 0.6 && perSecond < 22050 * 1.6, `${perSecond} samples a second of the meter's time`);
   await ctx.close();
 });
 
