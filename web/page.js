@@ -8,6 +8,7 @@
   const CARD = '/card.img';
   const NEW_CARD_MB = 32; // small enough to keep in the browser's storage whole
   const RATE = 22050; // the codec's sample rate
+  const MAX_AUDIO_S = 30 * 60; // an audio file's length at most (memory: 8 bytes a sample)
   const DEFAULT_VEHICLES = [[30, 45, 5, 9, -12], [60, 45, 11, 15, -10], [95, 45, 17, 21, -14]];
 
   const page = {
@@ -49,14 +50,21 @@
       get.onerror = () => resolve(null);
     });
   }
-  async function storeCard(bytes) {
-    const d = await db();
-    return new Promise((resolve, reject) => {
-      const tx = d.transaction('card', 'readwrite');
-      tx.objectStore('card').put(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length), 'image');
-      tx.oncomplete = () => resolve();
-      tx.onerror = () => reject(tx.error);
-    });
+  // Keeps a card image under `key` ('image': the card in the page; 'previous': the one an
+  // upload replaced). A browser that refuses the storage is told in one line.
+  async function storeCard(bytes, key = 'image') {
+    try {
+      const d = await db();
+      await new Promise((resolve, reject) => {
+        const tx = d.transaction('card', 'readwrite');
+        tx.objectStore('card').put(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length), key);
+        tx.oncomplete = () => resolve();
+        tx.onerror = () => reject(tx.error);
+        tx.onabort = () => reject(tx.error);
+      });
+    } catch (e) {
+      status(`! the browser's storage did not take the card image (${e && e.message}); download it to keep it`);
+    }
   }
 
   function download(name, bytes, type) {
@@ -324,6 +332,11 @@
   for (const r of document.querySelectorAll('input[name=signal]')) {
     r.addEventListener('change', () => (r.value === 'mic' ? startMic() : powerOn('synth')));
   }
+  $('download-previous').addEventListener('click', async () => {
+    const d = await db();
+    const get = d.transaction('card').objectStore('card').get('previous');
+    get.onsuccess = () => { if (get.result) download('card-before-upload.img', new Uint8Array(get.result)); };
+  });
   $('download-card').addEventListener('click', () => {
     const img = page.cardImage();
     if (img) download('card.img', img);
@@ -338,6 +351,10 @@
       decoded = await ctx.decodeAudioData(await file.arrayBuffer());
     } catch (e) {
       status(`! ${file.name}: the browser cannot read this as audio; the meter goes on as it was`);
+      return false;
+    }
+    if (decoded.length > MAX_AUDIO_S * RATE) {
+      status(`! ${file.name}: longer than ${MAX_AUDIO_S / 60} minutes, more than the page takes; the meter goes on as it was`);
       return false;
     }
     page.audio = decoded.getChannelData(0);
@@ -394,6 +411,13 @@
       return false;
     }
     await powerOff();
+    // The card it replaces stays in the browser's storage, and downloadable, until the next
+    // upload.
+    if (page.card) {
+      page.previousCard = page.card;
+      await storeCard(page.card, 'previous');
+      $('download-previous').hidden = false;
+    }
     page.card = bytes;
     await storeCard(bytes);
     await powerOn(page.run ? page.run.signal === 'mic' ? 'synth' : page.run.signal : 'synth');

@@ -211,6 +211,11 @@ async function cardDigest(page) {
   });
 }
 
+async function fileDigest(file) {
+  const { createHash } = await import('node:crypto');
+  return createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+}
+
 function cardFiles(image) {
   return run(['card', 'ls', image]);
 }
@@ -360,6 +365,9 @@ test('bad input is refused with one clear line, and nothing is lost', async () =
   run(['card', 'put', full, filler, 'FILLER.BIN'], work);
   await uploadCard(page, full);
   await waitForStatus(page, /^full\.img: the card in the slot/);
+  // The card the upload replaced is kept, and downloads whole.
+  const previous = await downloadVia(page, () => page.click('#download-previous'));
+  assert.equal(await fileDigest(previous), before);
   await page.fill('#keys', WAV_KEYS);
   const ended = await powerOnAndEnd(page, () => page.click('#power'));
   assert.match(ended.split('\n')[0], /^! the card: the card is full/);
