@@ -251,9 +251,6 @@
   }
 
   // ---- What the card holds, with a download for each file.
-  function cardPath() {
-    return page.run && !page.run.ended ? page.run.mod : null;
-  }
   function listFiles() {
     const mod = page.run && page.run.mod;
     const el = $('files');
@@ -288,7 +285,6 @@
     if (run && !run.ended && run.mod.FS.analyzePath(CARD).exists) return run.mod.FS.readFile(CARD);
     return page.card;
   };
-  void cardPath;
 
   // ---- Inputs.
   function joystickMask() {
