@@ -183,11 +183,15 @@
     const run = { mod: null, ended: false, writes: 0, savedWrites: 0, signal, startWall: performance.now() };
     run.mod = await instance({
       onShot: (name) => takeShot(run, name),
+      // The key script presses the page's own joystick, at the moments of its steps.
+      onScriptKey: (mask, down) => hold(mask, down !== 0),
       onEnded: (text) => { endedRun(run, text).then(() => resolveEnd(text)); },
     });
     const mod = run.mod;
     page.run = run;
     page.shots = {};
+    page.presses = {};
+    page.held.clear();
     $('shots').textContent = '';
     try {
       if (page.card) {
@@ -293,8 +297,14 @@
     return m;
   }
   page.held = new Set();
+  page.presses = {}; // mask -> how often the joystick's button went down
   function hold(mask, on) {
-    if (on) page.held.add(mask); else page.held.delete(mask);
+    if (on) {
+      page.held.add(mask);
+      page.presses[mask] = (page.presses[mask] || 0) + 1;
+    } else {
+      page.held.delete(mask);
+    }
     if (page.run && !page.run.ended) page.run.mod._vm_set_joystick(joystickMask());
   }
   for (const b of document.querySelectorAll('#joystick button')) {

@@ -53,6 +53,10 @@ EM_ASYNC_JS(void, browser_turn, (double ms), {
 
 // The page's hooks: a screenshot of the key script, and the end of the run.
 EM_JS(void, page_shot, (const char* name), { Module.onShot&& Module.onShot(UTF8ToString(name)); });
+// A key of the script, pressed (1) or let go (0) on the page's joystick; the page hands the
+// mask it then holds back through vm_set_joystick.
+EM_JS(void, page_key, (int mask, int down),
+      { Module.onScriptKey&& Module.onScriptKey(mask, down); });
 EM_JS(void, page_ended, (const char* text),
       { Module.onEnded&& Module.onEnded(UTF8ToString(text)); });
 
@@ -98,8 +102,6 @@ struct Web {
   // While running.
   PageSamples* page_source = nullptr;
   bool paced = true;
-  std::uint8_t joystick = 0;
-  std::uint8_t joystick_applied = 0;
   int level = sim::adc_full_scale;
   std::vector<bool> card_moves;
   bool end_asked = false;
@@ -141,7 +143,10 @@ void plan_next_action() {
   sim::schedule_at(action.at, [action] {
     switch (action.kind) {
       case velmark::StepKind::key:
-        sim::joystick_tap(action.at, action.mask);
+        // Through the page's joystick, which holds the key as a click would, at the moments
+        // sim::joystick_tap gives a key of a script on the PC.
+        sim::schedule_at(action.at, [mask = action.mask] { page_key(mask, 1); });
+        sim::schedule_at(action.at + sim::key_hold, [mask = action.mask] { page_key(mask, 0); });
         break;
       case velmark::StepKind::wait:
         break;
@@ -176,11 +181,6 @@ void start_script() {
 void poll() {
   Web& w = web();
   if (!w.script && sim::joystick_reads() > 0) start_script();
-  // Without a script the page's joystick is the meter's; with one, the script is.
-  if (w.steps.empty() && w.joystick != w.joystick_applied) {
-    w.joystick_applied = w.joystick;
-    sim::joystick_set(w.joystick);
-  }
   if (sim::adc_level() != w.level) sim::adc_set_level(static_cast<std::uint16_t>(w.level));
   for (bool in : w.card_moves) {
     if (in) {
@@ -347,8 +347,9 @@ EMSCRIPTEN_KEEPALIVE void vm_set_paced(int on) {
   w.wall_start = emscripten_get_now();
   w.virtual_at_wall_start = sim::to_seconds(sim::now()) * 1000;
 }
+// The mask the page's joystick holds, from now on (a click, a key, a step of the script).
 EMSCRIPTEN_KEEPALIVE void vm_set_joystick(int mask) {
-  web().joystick = static_cast<std::uint8_t>(mask);
+  sim::joystick_set(static_cast<std::uint8_t>(mask));
 }
 EMSCRIPTEN_KEEPALIVE int vm_joystick() { return sim::joystick_mask(); }
 // How often the firmware has read the joystick: it asks from its first menu step on.
