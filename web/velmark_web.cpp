@@ -60,14 +60,13 @@ EM_JS(void, page_key, (int mask, int down),
 EM_JS(void, page_ended, (const char* text),
       { Module.onEnded&& Module.onEnded(UTF8ToString(text)); });
 
-constexpr sim::Cycles poll_period = sim::from_ms(10);
-constexpr sim::Cycles card_grace = sim::from_seconds(5);
+// How a run goes, as on the PC: the poll, the card's grace at the end, and the run's end
+// after a key script.
+constexpr sim::Cycles poll_period = velmark::run_poll_period;
+constexpr sim::Cycles card_grace = sim::from_seconds(velmark::run_card_grace_s);
 // How long the firmware runs without a turn for the browser when unpaced: the screen and
 // the controls stay live while virtual time runs far ahead of the wall clock.
 constexpr double slice_ms = 30;
-// After a key script's last step the run goes on this long, so that its effects show, then
-// ends, as a headless run of the PC simulator does.
-constexpr double after_script_s = 2;
 
 // Samples handed over by the page: a decoded audio file (silence after its end, as
 // `--signal wav:` does), or the microphone as it delivers (silence while it lags).
@@ -92,7 +91,7 @@ class PageSamples : public sim::SignalSource {
 struct Web {
   // Set before power-on.
   std::optional<sim::CalendarTime> clock;
-  sim::DopplerScenario scenario{-60, {}, 1};
+  sim::DopplerScenario scenario{velmark::default_noise_dbfs, {}, 1};
   enum { synth, silence, samples, live } signal = synth;
   std::vector<float> staged;  // samples at full scale +/-1.0, before they go to the source
   std::vector<velmark::Step> steps;
@@ -174,7 +173,7 @@ void start_script() {
   Web& w = web();
   w.script_start = sim::now();
   w.script.emplace(w.steps, sim::now());
-  if (!w.steps.empty()) end_run(w.script->end() + sim::from_seconds(after_script_s));
+  if (!w.steps.empty()) end_run(w.script->end() + sim::from_seconds(velmark::run_after_script_s));
   plan_next_action();
 }
 
@@ -486,7 +485,7 @@ int main() {
     w.error = line;
   }
   std::string summary = card_report();
-  if (cut_short && w.error.empty()) w.error = velmark::card_wait_ran_out(5);
+  if (cut_short && w.error.empty()) w.error = velmark::card_wait_ran_out(velmark::run_card_grace_s);
   char off[120];
   std::snprintf(off, sizeof off, "powered off after %.1f s of virtual time\n",
                 sim::to_seconds(result.at));
