@@ -119,6 +119,11 @@ struct Web {
   std::string text;                // the last text handed to the page
 };
 
+// A vehicle of the options as the signal model takes it.
+sim::DopplerTarget doppler_target(const velmark::Target& t) {
+  return {t.speed_kmh, t.tilt_deg, t.level_dbfs, t.from_s, t.to_s, t.carrier_hz};
+}
+
 Web& web() {
   static Web w;
   return w;
@@ -255,7 +260,7 @@ EMSCRIPTEN_KEEPALIVE void vm_set_noise(double dbfs, double seed) {
 EMSCRIPTEN_KEEPALIVE int vm_add_target(const char* text) {
   try {
     velmark::Target t = velmark::parse_target(text);
-    web().scenario.targets.push_back({t.speed_kmh, t.tilt_deg, t.level_dbfs, t.from_s, t.to_s});
+    web().scenario.targets.push_back(doppler_target(t));
     return 0;
   } catch (const std::invalid_argument& e) {
     web().text = e.what();
@@ -438,7 +443,7 @@ int main() {
       sim::DopplerScenario scenario = w.scenario;
       if (scenario.targets.empty()) {
         for (const velmark::Target& t : velmark::default_scenario())
-          scenario.targets.push_back({t.speed_kmh, t.tilt_deg, t.level_dbfs, t.from_s, t.to_s});
+          scenario.targets.push_back(doppler_target(t));
       }
       sim::i2s_set_source(sim::doppler(std::move(scenario)));
       break;
