@@ -77,9 +77,26 @@
   }
 
   // ---- Module instances.
+  // A module instance. Its standard output and error are streams of the page's (not
+  // terminals: the session then writes plain lines, no progress bar), read line by line.
   async function instance(extra) {
     if (!page.wasm) page.wasm = await WebAssembly.compileStreaming(fetch('velmark.wasm'));
+    const opts = extra || {};
+    const lines = (fn) => {
+      let bytes = [];
+      return (c) => {
+        if (c === null || c === 10) {
+          if (fn) fn(new TextDecoder().decode(new Uint8Array(bytes)));
+          bytes = [];
+        } else {
+          bytes.push(c & 255);
+        }
+      };
+    };
+    const out = lines(opts.print);
+    const err = lines(opts.printErr);
     return createVelmark(Object.assign({
+      preRun: [(m) => m.FS.init(() => null, out, err)],
       noInitialRun: true,
       instantiateWasm(imports, receive) {
         WebAssembly.instantiate(page.wasm, imports).then((inst) => receive(inst));
@@ -87,7 +104,7 @@
       },
       print: () => {},
       printErr: (t) => console.warn(t),
-    }, extra || {}));
+    }, opts, { print: () => {}, printErr: () => {} }));
   }
 
   // The reference table for a tilt, made in an instance of its own (the firmware's estimator
@@ -147,7 +164,7 @@
       if (!m) throw new Error('the clock "' + text + '" is not YYYY-MM-DD HH:MM:SS');
       d = new Date(+m[1], m[2] - 1, +m[3], +m[4], +m[5], +m[6]);
     }
-    return [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getDay(), d.getHours(), d.getMinutes(), d.getSeconds()];
+    return [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds()];
   }
 
   // Ends the running instance (the meter finishes a card operation first) and keeps its card.
@@ -158,16 +175,63 @@
     await page.ended;
   }
 
-  function endedRun(run, text) {
+  // The run's summary: what the session printed at its end, its error (if any) first.
+  function endedRun(run, exitStatus) {
     run.ended = true;
     page.ends += 1;
+    const errors = run.errors.map((l) => '! ' + l.replace(/^velmark sim: /, '').replace(CARD + ': ', 'the card: '));
+    const text = [...errors.slice(-1), ...run.summary].join('\n') || (exitStatus === 0 ? 'powered off' : '! the run failed');
     if (run.mod.FS.analyzePath(CARD).exists) page.card = run.mod.FS.readFile(CARD);
     page.summary = text;
     $('summary').textContent = text;
     const first = text.split('\n')[0];
     status(first);
     listFiles();
-    return page.card ? storeCard(page.card) : Promise.resolve();
+    return (page.card ? storeCard(page.card) : Promise.resolve()).then(() => text);
+  }
+
+  // Runs the meter a slice at a time: paced, as far as the wall clock has come (catching up
+  // no further back than a quarter of a second); fast, for 30 ms of the browser's time, then
+  // the browser's turn through a message to the page (a zero timer would wait 4 ms).
+  function drive(run) {
+    const mod = run.mod;
+    const channel = new MessageChannel();
+    run.paceWall = performance.now();
+    run.paceVirtual = mod._vm_now_ms();
+    const slice = () => {
+      if (run.ended) return;
+      const start = performance.now();
+      let more = 1;
+      if (run.paced) {
+        let behind = run.paceVirtual + (start - run.paceWall) - mod._vm_now_ms();
+        if (behind > 250) {
+          run.paceWall = start;
+          run.paceVirtual = mod._vm_now_ms();
+          behind = 0;
+        }
+        while (more && behind > 0 && performance.now() - start < 30) {
+          const ms = Math.min(10, behind);
+          mod._vm_step(ms);
+          more = mod._vm_running();
+          behind -= ms;
+        }
+        if (more) setTimeout(slice, 4);
+      } else {
+        while (more && performance.now() - start < 30) {
+          mod._vm_step(10);
+          more = mod._vm_running();
+        }
+        if (more) channel.port2.postMessage(0);
+      }
+    };
+    channel.port1.onmessage = slice;
+    run.repace = (paced) => {
+      run.paced = paced;
+      run.paceWall = performance.now();
+      run.paceVirtual = mod._vm_now_ms();
+      slice();
+    };
+    slice();
   }
 
   // Powers a fresh meter on with the page's settings. `signal`: 'synth', 'audio' or 'mic'.
@@ -180,12 +244,18 @@
     }
     let resolveEnd;
     page.ended = new Promise((r) => { resolveEnd = r; });
-    const run = { mod: null, ended: false, writes: 0, savedWrites: 0, signal, startWall: performance.now() };
+    const run = {
+      mod: null, ended: false, writes: 0, savedWrites: 0, signal, startWall: performance.now(),
+      paced: signal === 'mic' || !$('fast').checked, errors: [], summary: [], finishing: false,
+    };
     run.mod = await instance({
-      onShot: (name) => takeShot(run, name),
-      // The key script presses the page's own joystick, at the moments of its steps.
-      onScriptKey: (mask, down) => hold(mask, down !== 0),
-      onEnded: (text) => { endedRun(run, text).then(() => resolveEnd(text)); },
+      onShot: (name, rgba) => takeShot(run, name, rgba),
+      // The key script's keys, as the board takes them: shown on the page's joystick.
+      onScriptKey: (mask) => { page.presses[mask] = (page.presses[mask] || 0) + 1; },
+      onFinishing: () => { run.finishing = true; },
+      onEnded: (exitStatus) => { endedRun(run, exitStatus).then((text) => resolveEnd(text)); },
+      print: (line) => { if (run.finishing) run.summary.push(line); },
+      printErr: (line) => { run.errors.push(line); status('! ' + line.replace(/^velmark sim: /, '')); },
     });
     const mod = run.mod;
     page.run = run;
@@ -228,8 +298,8 @@
     status('powered on');
     page.powerOns += 1;
     mod.callMain([]);
-    mod._vm_set_paced(signal === 'mic' || !$('fast').checked ? 1 : 0);
     listFiles();
+    drive(run);
   }
   page.powerOn = powerOn;
   page.powerOff = powerOff;
@@ -239,8 +309,8 @@
     return new Uint8ClampedArray(mod.HEAPU8.buffer, p, 320 * 240 * 4);
   }
 
-  function takeShot(run, name) {
-    const rgba = new Uint8ClampedArray(screenRGBA(run.mod));
+  function takeShot(run, name, ptr) {
+    const rgba = new Uint8ClampedArray(run.mod.HEAPU8.slice(ptr, ptr + 320 * 240 * 4));
     const c = document.createElement('canvas');
     c.width = 320;
     c.height = 240;
@@ -326,7 +396,7 @@
     if (page.run && !page.run.ended) page.run.mod._vm_set_level(Number($('level').value));
   });
   $('fast').addEventListener('change', () => {
-    if (page.run && !page.run.ended && page.run.signal !== 'mic') page.run.mod._vm_set_paced($('fast').checked ? 0 : 1);
+    if (page.run && !page.run.ended && page.run.signal !== 'mic') page.run.repace(!$('fast').checked);
   });
   $('card').addEventListener('click', () => {
     page.cardIn = !page.cardIn;

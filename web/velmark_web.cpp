@@ -1,15 +1,16 @@
-// The meter in a web page: the firmware, unchanged, on the simulated board compiled to
-// WebAssembly. The page sets a run up through the vm_* calls (signal, card, clock, key
-// script), powers the board on with main(), and talks to it while it runs: the joystick,
-// the level knob and the card slot in, the screen, the speed series and the newest
-// spectrum out. Virtual time runs in slices: every poll of the board (10 ms of virtual time)
-// may hand the browser its turn (Asyncify unwinds the firmware's stack and rewinds it
-// afterwards), paced to the wall clock or as fast as the browser lets it.
+// The meter in a web page: the firmware, unchanged, on the PC board compiled to
+// WebAssembly, run by the session core (sim/session) as the PC program's runs are. The page
+// sets a run up through the vm_* calls (signal, card, clock, key script), powers the board
+// on with main(), then steps the session a slice of virtual time at a time (vm_step) from
+// its own loop, paced to the wall clock or as fast as the browser lets it; between the
+// slices it hands in the joystick, the level knob and the card slot and reads out the
+// screen, the speed series and the newest spectrum. The firmware runs on a fiber of its own
+// (Asyncify under Emscripten), so that each slice returns to the page.
 #include <emscripten.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,17 +18,16 @@
 
 #include "card_view.h"
 #include "keyscript.h"
+#include "pc_board.h"
 #include "refgen.h"
 #include "sdram_map.h"
+#include "session.h"
 #include "sim_adc.h"
 #include "sim_board.h"
 #include "sim_card.h"
 #include "sim_console.h"
-#include "sim_core.h"
-#include "sim_i2s.h"
 #include "sim_image.h"
 #include "sim_lcd.h"
-#include "sim_rtc.h"
 #include "sim_sdcard.h"
 #include "sim_session.h"
 #include "sim_signal.h"
@@ -37,36 +37,13 @@
 
 namespace {
 
-// The browser's turn: a timer for a wait (paced runs), otherwise a message to the page's
-// own window, which comes back at once (a zero timer waits 4 ms once timers nest).
-EM_ASYNC_JS(void, browser_turn, (double ms), {
-  await new Promise(function(resume) {
-    if (ms > 0) {
-      setTimeout(resume, ms);
-      return;
-    }
-    var channel = new MessageChannel();
-    channel.port1.onmessage = function() { resume(); };
-    channel.port2.postMessage(0);
-  });
-});
-
-// The page's hooks: a screenshot of the key script, and the end of the run.
-EM_JS(void, page_shot, (const char* name), { Module.onShot&& Module.onShot(UTF8ToString(name)); });
-// A key of the script, pressed (1) or let go (0) on the page's joystick; the page hands the
-// mask it then holds back through vm_set_joystick.
-EM_JS(void, page_key, (int mask, int down),
-      { Module.onScriptKey&& Module.onScriptKey(mask, down); });
-EM_JS(void, page_ended, (const char* text),
-      { Module.onEnded&& Module.onEnded(UTF8ToString(text)); });
-
-// How a run goes, as on the PC: the poll, the card's grace at the end, and the run's end
-// after a key script.
-constexpr sim::Cycles poll_period = velmark::run_poll_period;
-constexpr sim::Cycles card_grace = sim::from_seconds(velmark::run_card_grace_s);
-// How long the firmware runs without a turn for the browser when unpaced: the screen and
-// the controls stay live while virtual time runs far ahead of the wall clock.
-constexpr double slice_ms = 30;
+// The page's hooks: a key of the script on its joystick, a screenshot, the summary coming,
+// and the end of the run.
+EM_JS(void, page_key, (int mask), { Module.onScriptKey&& Module.onScriptKey(mask); });
+EM_JS(void, page_shot, (const char* name, const std::uint8_t* rgba),
+      { Module.onShot&& Module.onShot(UTF8ToString(name), rgba); });
+EM_JS(void, page_finishing, (), { Module.onFinishing&& Module.onFinishing(); });
+EM_JS(void, page_ended, (int status), { Module.onEnded&& Module.onEnded(status); });
 
 // Samples handed over by the page: a decoded audio file (silence after its end, as
 // `--signal wav:` does), or the microphone as it delivers (silence while it lags).
@@ -88,179 +65,140 @@ class PageSamples : public sim::SignalSource {
   double received = 0;  // samples handed over since power-on
 };
 
+// The PC board, its script's keys shown on the page's joystick as they are tapped.
+class PageBoard : public velmark::PcBoard {
+ public:
+  void tap(std::uint8_t mask) override {
+    page_key(mask);
+    PcBoard::tap(mask);
+  }
+};
+
+// The card image in the module's file system: the page makes it ready before the run (a
+// new card formatted with its pyy.bin, or the one kept in the browser); the look before and
+// after is the PC program's.
+class PageShelf : public velmark::CardShelf {
+ public:
+  std::vector<std::string> prepare(const std::string&, bool) override { return {}; }
+  bool look_before(const std::string& image, std::string& problem) override {
+    auto snapshot = velmark::card_snapshot(image, &problem);
+    if (snapshot) before_ = std::move(*snapshot);
+    return snapshot.has_value();
+  }
+  bool summary(const std::string& image, std::vector<std::string>& lines,
+               std::string& problem) override {
+    auto after = velmark::card_snapshot(image, &problem);
+    if (after) lines = velmark::card_summary(image, before_, *after);
+    return after.has_value();
+  }
+
+ private:
+  velmark::CardSnapshot before_;
+};
+
+struct Web;
+
+// The page as the session's panel: its inputs at each look at the board.
+class PagePanel : public velmark::Panel {
+ public:
+  explicit PagePanel(Web& w) : w_(w) {}
+  velmark::UserInput poll() override;
+  void show(const std::uint16_t*, const std::string&) override {}
+
+ private:
+  Web& w_;
+};
+
 struct Web {
   // Set before power-on.
-  std::optional<sim::CalendarTime> clock;
-  sim::DopplerScenario scenario{velmark::default_noise_dbfs, {}, 1};
+  velmark::SimOptions options;  // vehicles, noise and seed, clock
   enum { synth, silence, samples, live } signal = synth;
   std::vector<float> staged;  // samples at full scale +/-1.0, before they go to the source
-  std::vector<velmark::Step> steps;
+  std::string keys;
   std::string card;  // the image in the module's file system; empty: no card
   bool card_in_at_start = true;
 
   // While running.
   PageSamples* page_source = nullptr;
-  bool paced = true;
-  int level = sim::adc_full_scale;
+  std::uint8_t joystick = 0;
+  std::optional<int> level;
+  int level_now = sim::adc_full_scale;
   std::vector<bool> card_moves;
-  bool end_asked = false;
-  std::optional<sim::Cycles> end_at;
-  std::optional<sim::Cycles> script_start;
-  std::optional<velmark::ScriptCursor> script;
-  double wall_start = 0;
-  double virtual_at_wall_start = 0;
-  double last_turn = 0;
-  velmark::CardSnapshot before;
-  bool card_ready = false;
-  std::string error;
+  PageBoard board;
+  PageShelf shelf;
+  PagePanel panel{*this};
+  std::unique_ptr<velmark::Session> session;
+  double first_menu_ms = -1;
+  bool started = false;  // powered on: the session steps
   std::vector<std::uint8_t> rgba =
       std::vector<std::uint8_t>(sim::Screen::width * sim::Screen::height * 4);
   std::vector<std::uint8_t> file;  // the last file read off the card
   std::string text;                // the last text handed to the page
 };
 
-// A vehicle of the options as the signal model takes it.
-sim::DopplerTarget doppler_target(const velmark::Target& t) {
-  return {t.speed_kmh, t.tilt_deg, t.level_dbfs, t.from_s, t.to_s, t.carrier_hz};
-}
-
 Web& web() {
   static Web w;
   return w;
 }
 
-void end_run(sim::Cycles at) {
-  Web& w = web();
-  w.end_at = at;
-  sim::power_off_at(at + card_grace);
+velmark::UserInput PagePanel::poll() {
+  velmark::UserInput in;
+  in.joystick = w_.joystick;
+  in.level = w_.level;
+  w_.level.reset();
+  in.card_moves = std::move(w_.card_moves);
+  w_.card_moves.clear();
+  return in;
 }
 
-void insert_card() {
+const std::uint8_t* to_rgba(const sim::Screen& screen) {
   Web& w = web();
-  if (!w.card_ready || sim::sdcard_present()) return;
-  if (!sim::sdcard_insert(w.card)) w.error = "the card image cannot be opened";
+  for (std::size_t k = 0; k < screen.pixels.size(); ++k) {
+    sim::to_rgb(screen.pixels[k], &w.rgba[k * 4]);
+    w.rgba[k * 4 + 3] = 255;
+  }
+  return w.rgba.data();
 }
 
-void plan_next_action() {
-  velmark::Action action;
-  if (!web().script->next(action)) return;
-  sim::schedule_at(action.at, [action] {
-    switch (action.kind) {
-      case velmark::StepKind::key:
-        // Through the page's joystick, which holds the key as a click would, at the moments
-        // sim::joystick_tap gives a key of a script on the PC.
-        sim::schedule_at(action.at, [mask = action.mask] { page_key(mask, 1); });
-        sim::schedule_at(action.at + sim::key_hold, [mask = action.mask] { page_key(mask, 0); });
-        break;
-      case velmark::StepKind::wait:
-        break;
-      case velmark::StepKind::level:
-        web().level = std::clamp(action.level, 0, static_cast<int>(sim::adc_full_scale));
-        sim::adc_set_level(static_cast<std::uint16_t>(web().level));
-        break;
-      case velmark::StepKind::shot:
-        page_shot(action.path.c_str());
-        break;
-      case velmark::StepKind::card_in:
-        insert_card();
-        break;
-      case velmark::StepKind::card_out:
-        sim::sdcard_eject();
-        break;
-    }
-    plan_next_action();
-  });
-}
-
-// The script runs from the meter's first menu step, as on the PC, and the run ends a little
-// after it.
-void start_script() {
-  Web& w = web();
-  w.script_start = sim::now();
-  w.script.emplace(w.steps, sim::now());
-  if (!w.steps.empty()) end_run(w.script->end() + sim::from_seconds(velmark::run_after_script_s));
-  plan_next_action();
-}
-
-void poll() {
-  Web& w = web();
-  if (!w.script && sim::joystick_reads() > 0) start_script();
-  if (sim::adc_level() != w.level) sim::adc_set_level(static_cast<std::uint16_t>(w.level));
-  for (bool in : w.card_moves) {
-    if (in) {
-      insert_card();
-    } else {
-      sim::sdcard_eject();
+// The folders of the script's screenshots, in the module's file system: the page keeps the
+// pictures, under the names the script gives them.
+void make_shot_folders(const std::string& keys) {
+  for (const velmark::Step& step : velmark::parse_key_script(keys)) {
+    if (step.kind != velmark::StepKind::shot) continue;
+    for (auto slash = step.path.find('/', 1); slash != std::string::npos;
+         slash = step.path.find('/', slash + 1)) {
+      ::mkdir(step.path.substr(0, slash).c_str(), 0777);
     }
   }
-  w.card_moves.clear();
-  if (w.end_asked && (!w.end_at || *w.end_at > sim::now())) end_run(sim::now());
-  if (w.end_at && sim::now() >= *w.end_at && !sim::sdcard_busy()) sim::power_off_at(sim::now());
-  sim::schedule_in(poll_period, poll);
-
-  // The browser's turn: in a paced run whenever virtual time is ahead of the wall clock,
-  // otherwise once a slice.
-  double wall = emscripten_get_now();
-  double virtual_ms = sim::to_seconds(sim::now()) * 1000;
-  if (w.paced) {
-    double ahead = (virtual_ms - w.virtual_at_wall_start) - (wall - w.wall_start);
-    if (ahead > 0) {
-      browser_turn(ahead);
-      w.last_turn = emscripten_get_now();
-    } else if (ahead < -250) {  // the browser fell behind: catch up no further back
-      w.wall_start = wall;
-      w.virtual_at_wall_start = virtual_ms;
-    }
-  }
-  if (emscripten_get_now() - w.last_turn >= slice_ms) {
-    browser_turn(0);
-    w.last_turn = emscripten_get_now();
-  }
-}
-
-std::string card_report() {
-  Web& w = web();
-  std::string lines;
-  if (w.card_ready) {
-    std::string problem;
-    auto after = velmark::card_snapshot(w.card, &problem);
-    if (after) {
-      for (const auto& line : velmark::card_summary(w.card, w.before, *after)) lines += line + "\n";
-    } else if (w.error.empty()) {
-      w.error = "after the run, " + problem;
-    }
-  }
-  std::string notes;
-  std::string failure = velmark::card_failures(sim::console_output(), &notes);
-  if (!notes.empty()) lines += "note: " + notes + "\n";
-  if (!failure.empty() && w.error.empty()) w.error = "the card: " + failure;
-  return lines;
 }
 
 }  // namespace
 
+// A screenshot of the run: to the page, which keeps it as a picture of its own.
+bool sim::write_png(const Screen& screen, const std::string& path, int) {
+  page_shot(path.c_str(), to_rgba(screen));
+  return true;
+}
+
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE void vm_set_clock(int year, int month, int day, int weekday, int hour,
-                                       int minute, int second) {
-  web().clock =
-      sim::CalendarTime{static_cast<std::uint16_t>(year), static_cast<std::uint8_t>(month),
-                        static_cast<std::uint8_t>(day),   static_cast<std::uint8_t>(weekday),
-                        static_cast<std::uint8_t>(hour),  static_cast<std::uint8_t>(minute),
-                        static_cast<std::uint8_t>(second)};
+double vm_now_ms();
+
+EMSCRIPTEN_KEEPALIVE void vm_set_clock(int year, int month, int day, int hour, int minute,
+                                       int second) {
+  web().options.clock = velmark::ClockStart{year, month, day, hour, minute, second};
 }
 
 EMSCRIPTEN_KEEPALIVE void vm_set_noise(double dbfs, double seed) {
-  web().scenario.noise_dbfs = dbfs;
-  web().scenario.seed = static_cast<std::uint64_t>(seed);
+  web().options.noise_dbfs = dbfs;
+  web().options.seed = static_cast<std::uint64_t>(seed);
 }
 
 // A vehicle, "speed=KMH tilt=DEG from=S to=S level=DBFS" as `--target` takes it; 0, or 1
 // with the reason in vm_text(). A run without vehicles has the PC simulator's default ones.
 EMSCRIPTEN_KEEPALIVE int vm_add_target(const char* text) {
   try {
-    velmark::Target t = velmark::parse_target(text);
-    web().scenario.targets.push_back(doppler_target(t));
+    web().options.targets.push_back(velmark::parse_target(text));
     return 0;
   } catch (const std::invalid_argument& e) {
     web().text = e.what();
@@ -295,7 +233,8 @@ EMSCRIPTEN_KEEPALIVE double vm_samples_received() {
 // The key script; 0 when it reads, otherwise the reason is in vm_text().
 EMSCRIPTEN_KEEPALIVE int vm_set_keys(const char* text) {
   try {
-    web().steps = velmark::parse_key_script(text);
+    make_shot_folders(text);
+    web().keys = text;
     return 0;
   } catch (const velmark::ScriptError& e) {
     web().text = e.what();
@@ -345,15 +284,25 @@ EMSCRIPTEN_KEEPALIVE int vm_refgen_floats() { return refgen::rows * refgen::bins
 
 // ---- While running.
 
-EMSCRIPTEN_KEEPALIVE void vm_set_paced(int on) {
+// Runs `ms` of virtual time, or less when the run ends in it; once it has ended, the
+// summary is printed and the page hears the exit status (onEnded). vm_running() tells
+// whether the run goes on: a call that switches to the firmware's fiber returns to the
+// page through Asyncify's trampoline, which does not hand back a call's result.
+EMSCRIPTEN_KEEPALIVE void vm_step(double ms) {
   Web& w = web();
-  w.paced = on != 0;
-  w.wall_start = emscripten_get_now();
-  w.virtual_at_wall_start = sim::to_seconds(sim::now()) * 1000;
+  if (!w.started || w.session->over()) return;
+  const bool more = w.session->step(sim::from_ms(ms));
+  if (w.first_menu_ms < 0 && sim::joystick_reads() > 0) w.first_menu_ms = vm_now_ms();
+  if (more) return;
+  w.session->show_on(nullptr);
+  page_finishing();
+  page_ended(w.session->finish());
 }
-// The mask the page's joystick holds, from now on (a click, a key, a step of the script).
+EMSCRIPTEN_KEEPALIVE int vm_running() { return web().started && !web().session->over() ? 1 : 0; }
+
+// The mask the page's joystick holds, from the next look at the board on.
 EMSCRIPTEN_KEEPALIVE void vm_set_joystick(int mask) {
-  sim::joystick_set(static_cast<std::uint8_t>(mask));
+  web().joystick = static_cast<std::uint8_t>(mask);
 }
 EMSCRIPTEN_KEEPALIVE int vm_joystick() { return sim::joystick_mask(); }
 // How often the firmware has read the joystick: it asks from its first menu step on.
@@ -361,9 +310,10 @@ EMSCRIPTEN_KEEPALIVE double vm_joystick_reads() {
   return static_cast<double>(sim::joystick_reads());
 }
 EMSCRIPTEN_KEEPALIVE void vm_set_level(int code) {
-  web().level = std::clamp(code, 0, static_cast<int>(sim::adc_full_scale));
+  Web& w = web();
+  w.level_now = std::clamp(code, 0, static_cast<int>(sim::adc_full_scale));
+  w.level = w.level_now;
 }
-EMSCRIPTEN_KEEPALIVE int vm_level() { return web().level; }
 EMSCRIPTEN_KEEPALIVE void vm_move_card(int in) { web().card_moves.push_back(in != 0); }
 EMSCRIPTEN_KEEPALIVE int vm_card_present() { return sim::sdcard_present() ? 1 : 0; }
 // Whether the card is in an operation: its image is then not to be read as a whole.
@@ -378,21 +328,20 @@ EMSCRIPTEN_KEEPALIVE const char* vm_card_problem() {
   web().text = velmark::card_failures(sim::console_output(), nullptr);
   return web().text.c_str();
 }
-EMSCRIPTEN_KEEPALIVE void vm_power_off() { web().end_asked = true; }
-EMSCRIPTEN_KEEPALIVE double vm_now_ms() { return sim::to_seconds(sim::now()) * 1000; }
-EMSCRIPTEN_KEEPALIVE double vm_script_start_ms() {
-  return web().script_start ? sim::to_seconds(*web().script_start) * 1000 : -1;
+// Ends the run as closing the window does: power-off after the card's operation.
+EMSCRIPTEN_KEEPALIVE void vm_power_off() {
+  if (web().session) web().session->end_now();
 }
+EMSCRIPTEN_KEEPALIVE double vm_now_ms() {
+  return web().session ? sim::to_seconds(web().session->now()) * 1000 : 0;
+}
+// When the meter took its first menu step (where a key script starts), to the slice; -1
+// before.
+EMSCRIPTEN_KEEPALIVE double vm_script_start_ms() { return web().first_menu_ms; }
 
 // What the panel shows, as RGBA bytes for the canvas (the screenshot's own colours).
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* vm_screen() {
-  Web& w = web();
-  const sim::Screen screen = sim::lcd_screen();
-  for (std::size_t k = 0; k < screen.pixels.size(); ++k) {
-    sim::to_rgb(screen.pixels[k], &w.rgba[k * 4]);
-    w.rgba[k * 4 + 3] = 255;
-  }
-  return w.rgba.data();
+  return to_rgba(web().session ? web().session->screen() : sim::Screen{});
 }
 
 // The speed series of the running (or last) measurement, as the firmware keeps it in the
@@ -433,69 +382,46 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* vm_file() { return web().file.data(); }
 
 }  // extern "C"
 
-// Powers the meter on and runs it to its end; the page hears the summary through onEnded.
+// Prepares the run and powers the meter on; the page then steps it (vm_step). A run with a
+// key script goes as a headless run of the PC program does, and ends a little after the
+// script; without one the page is its panel, and the run lasts until the page ends it.
 int main() {
   Web& w = web();
-  w.error.clear();
-  auto source = std::make_unique<PageSamples>();
-  switch (w.signal) {
-    case Web::synth: {
-      sim::DopplerScenario scenario = w.scenario;
-      if (scenario.targets.empty()) {
-        for (const velmark::Target& t : velmark::default_scenario())
-          scenario.targets.push_back(doppler_target(t));
-      }
-      sim::i2s_set_source(sim::doppler(std::move(scenario)));
-      break;
+  velmark::SessionConfig config;
+  config.keys = w.keys;
+  config.card = w.card;
+  config.no_card = w.card.empty() || !w.card_in_at_start;
+  config.level = w.level_now;
+  config.clock = w.options.clock;
+  config.signal = "page";
+  config.make_signal = [&w]() -> std::unique_ptr<sim::SignalSource> {
+    switch (w.signal) {
+      case Web::synth:
+        return velmark::synthetic_signal(w.options);
+      case Web::silence:
+        return sim::silence();
+      case Web::samples:
+      case Web::live:
+        break;
     }
-    case Web::silence:
-      sim::i2s_set_source(sim::silence());
-      break;
-    case Web::samples:
-    case Web::live:
-      source->live = w.signal == Web::live;
-      w.page_source = source.get();
-      sim::i2s_set_source(std::move(source));
-      vm_push_staged();
-      w.staged.clear();
-      break;
+    auto source = std::make_unique<PageSamples>();
+    source->live = w.signal == Web::live;
+    w.page_source = source.get();
+    vm_push_staged();
+    w.staged.clear();
+    return source;
+  };
+  w.session = std::make_unique<velmark::Session>(w.board, w.shelf, std::move(config));
+  if (int status = w.session->prepare(); status != 0) {
+    page_ended(status);
+    return status;
   }
-  if (!w.card.empty()) {
-    std::string problem;
-    auto snapshot = velmark::card_snapshot(w.card, &problem);
-    if (!snapshot) {
-      page_ended(("! the card image: " + problem).c_str());
-      return 1;
-    }
-    w.before = std::move(*snapshot);
-    w.card_ready = true;
-    if (w.card_in_at_start) insert_card();
+  if (w.keys.empty()) w.session->show_on(&w.panel);
+  if (!w.session->start()) {
+    page_finishing();
+    page_ended(w.session->finish());
+    return 1;
   }
-  sim::adc_set_level(static_cast<std::uint16_t>(w.level));
-  if (w.clock) {
-    sim::rtc_start_at(*w.clock);
-  } else {
-    sim::rtc_start_at_host_time();
-  }
-  w.wall_start = emscripten_get_now();
-  w.last_turn = w.wall_start;
-  sim::schedule_at(0, poll);
-  sim::RunResult result = sim::run_firmware();
-  bool cut_short = sim::sdcard_busy();
-  sim::sdcard_eject();
-  if (result.end != sim::RunEnd::powered_off && w.error.empty()) {
-    char line[200];
-    std::snprintf(line, sizeof line, "the meter stopped at %.3f s: %s", sim::to_seconds(result.at),
-                  result.reason.c_str());
-    w.error = line;
-  }
-  std::string summary = card_report();
-  if (cut_short && w.error.empty()) w.error = velmark::card_wait_ran_out(velmark::run_card_grace_s);
-  char off[120];
-  std::snprintf(off, sizeof off, "powered off after %.1f s of virtual time\n",
-                sim::to_seconds(result.at));
-  summary = off + summary;
-  if (!w.error.empty()) summary = "! " + w.error + "\n" + summary;
-  page_ended(summary.c_str());
+  w.started = true;
   return 0;
 }

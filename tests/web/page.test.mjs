@@ -222,7 +222,7 @@ function cardFiles(image) {
 
 // ---- The tests.
 
-test('the tour, pressed on the page\'s joystick, walks through the PC simulator\'s screens pixel for pixel', async () => {
+test('the tour walks through the PC simulator\'s screens pixel for pixel, its keys shown on the page\'s joystick', async () => {
   const keys = fs.readFileSync(path.join(root, 'docs/tour.keys'), 'utf8');
   const pc = path.join(work, 'tour');
   fs.mkdirSync(path.join(pc, 'docs'), { recursive: true });
@@ -236,7 +236,7 @@ test('the tour, pressed on the page\'s joystick, walks through the PC simulator\
     keys,
   });
   assert.ok(!ended.startsWith('!'), ended);
-  // The script's keys went through the page's joystick: every press of the centre, once.
+  // The script's keys reached the page's joystick: every press of the centre, once.
   const centre = [...keys.replace(/#.*$/gm, '').matchAll(/\bpress\b/g)].length;
   assert.equal(await page.evaluate(() => window.velmark.presses[16]), centre);
   const names = [...keys.matchAll(/^shot (\S+)/gm)].map((m) => m[1]);
