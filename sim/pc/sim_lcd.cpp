@@ -22,7 +22,6 @@ LPC_LCD_T lcd0;
 
 constexpr std::uintptr_t frame_bytes = sim::panel_line_pixels * sim::panel_lines * 2;
 
-
 }  // namespace
 
 LPC_LCD_T* const LPC_LCD = &lcd0;

@@ -39,13 +39,14 @@ function run(args, cwd) {
   return execFileSync(velmark, args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
 }
 
-// 8-bit RGB or RGBA PNG, non-interlaced, to RGBA bytes.
+// 8-bit palette, RGB or RGBA PNG, non-interlaced, to RGBA bytes.
 function decodePng(file) {
   const buf = fs.readFileSync(file);
   let pos = 8;
   let width = 0;
   let height = 0;
   let channels = 0;
+  let palette = null;
   const idat = [];
   while (pos < buf.length) {
     const len = buf.readUInt32BE(pos);
@@ -55,8 +56,10 @@ function decodePng(file) {
       width = data.readUInt32BE(0);
       height = data.readUInt32BE(4);
       assert.equal(data[8], 8, 'bit depth');
-      channels = { 2: 3, 6: 4 }[data[9]];
+      channels = { 2: 3, 3: 1, 6: 4 }[data[9]];
       assert.ok(channels, 'colour type');
+    } else if (type === 'PLTE') {
+      palette = Buffer.from(data);
     } else if (type === 'IDAT') {
       idat.push(data);
     }
@@ -86,7 +89,8 @@ function decodePng(file) {
       line[i] = (line[i] + p) & 255;
     }
     for (let x = 0; x < width; ++x) {
-      for (let k = 0; k < 3; ++k) out[(y * width + x) * 4 + k] = line[x * channels + k];
+      const rgb = palette ? palette.subarray(line[x] * 3, line[x] * 3 + 3) : line.subarray(x * channels, x * channels + 3);
+      for (let k = 0; k < 3; ++k) out[(y * width + x) * 4 + k] = rgb[k];
       out[(y * width + x) * 4 + 3] = channels === 4 ? line[x * channels + 3] : 255;
     }
     prev = line;
