@@ -265,7 +265,7 @@ test('the page\'s joystick holds a key as long as the mouse or the key is held, 
   await page.click('#power');
   const screen = () => page.evaluate(() => Array.from(window.velmark.screen()).join(','));
   const meter = (f) => page.waitForFunction(f, null, { timeout: 30000 });
-  await meter(() => window.velmark.run.mod._vm_joystick_reads() > 0); // the tilt screen asks
+  await meter(() => window.velmark.run?.mod?._vm_running() && window.velmark.run.mod._vm_joystick_reads() > 0); // the tilt screen asks
   const tilt = await screen();
   // Down, held on the button with the mouse: held for the meter until the button is let go.
   const down = page.locator('#joystick button[aria-label=down]');
