@@ -47,8 +47,12 @@ bool lcd_showing();
 // panel does not show one.
 Screen lcd_screen();
 
-// Writes `screen` as an 8-bit RGB PNG, each pixel a `scale` x `scale` block (scale >= 1).
-// Returns false (and writes nothing usable) when the file cannot be written.
+// An RGB565 pixel as the 8-bit red, green and blue a screenshot stores, each channel's top
+// bits replicated into its low ones (0x1F -> 0xFF).
+void to_rgb(std::uint16_t c, std::uint8_t* out);
+
+// Writes `screen` as an 8-bit RGB PNG (host only), each pixel a `scale` x `scale` block (scale >=
+// 1). Returns false (and writes nothing usable) when the file cannot be written.
 bool write_png(const Screen& screen, const std::string& path, int scale = 1);
 
 }  // namespace sim

@@ -20,6 +20,10 @@ inline constexpr double max_rate_ratio = 256.0;
 // Full scale: a 0 dBFS sine has this amplitude.
 inline constexpr double full_scale = 2147483648.0;
 
+// A sample at full scale +/-2^31 as the codec's word: rounded to the nearest, held at the
+// ends of the range.
+std::int32_t to_word(double v);
+
 // A source of samples for the codec's analogue input (the interface of sim/parts/codec.h).
 // Live inputs (a sound card) implement the same interface.
 class SignalSource : public parts::SignalSource {};

@@ -6,6 +6,7 @@
 #include "option_values.h"
 #include "radar.h"
 #include "sim_session.h"
+#include "sim_signal.h"
 
 namespace velmark {
 
@@ -17,6 +18,17 @@ std::vector<Target> default_scenario() {
       {60, default_tilt_deg, 11, 15, -10},
       {95, default_tilt_deg, 17, 21, -14},
   };
+}
+
+std::unique_ptr<sim::SignalSource> synthetic_signal(const SimOptions& options) {
+  sim::DopplerScenario scenario;
+  scenario.noise_dbfs = options.noise_dbfs;
+  scenario.seed = options.seed;
+  for (const Target& t : options.targets.empty() ? default_scenario() : options.targets) {
+    scenario.targets.push_back(
+        {t.speed_kmh, t.tilt_deg, t.level_dbfs, t.from_s, t.to_s, t.carrier_hz});
+  }
+  return sim::doppler(scenario);
 }
 
 Target parse_target(const std::string& text) {

@@ -63,14 +63,7 @@ std::unique_ptr<sim::SignalSource> make_signal_source(const SimOptions& options)
     case SignalChoice::synth:
       break;
   }
-  sim::DopplerScenario scenario;
-  scenario.noise_dbfs = options.noise_dbfs;
-  scenario.seed = options.seed;
-  for (const Target& t : options.targets.empty() ? default_scenario() : options.targets) {
-    scenario.targets.push_back(
-        {t.speed_kmh, t.tilt_deg, t.level_dbfs, t.from_s, t.to_s, t.carrier_hz});
-  }
-  return sim::doppler(scenario);
+  return synthetic_signal(options);
 }
 
 int run_session_on(Board& board, const SimOptions& options) {

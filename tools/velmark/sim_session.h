@@ -103,6 +103,9 @@ struct SimOptions {
 
 // The radar signal the options choose; throws std::runtime_error when it cannot be opened.
 std::unique_ptr<sim::SignalSource> make_signal_source(const SimOptions& options);
+// The synthetic scenario of the options (their vehicles, or the default ones, over their
+// noise and seed), as `--signal synth` has it.
+std::unique_ptr<sim::SignalSource> synthetic_signal(const SimOptions& options);
 
 // Runs the meter on the PC board until power-off and returns the program's exit status: 0
 // after a clean power-off; otherwise a one-line error on standard error has said what went
