@@ -53,8 +53,8 @@ constexpr std::uint16_t microphone_adc = 0x0F0D;
 // The codec's start-up as the board maker's packages do it: the reset held high and then
 // low, each for a wait of 100,000 loop passes (about 0.5 to 2 ms at 204 MHz), here 1 ms on
 // the free-running timer; after each register write a wait of 10,000 passes before the
-// read-back (a tenth of the reset's), here 200 us, the upper estimate, as the waits are
-// minimums; the whole set-up again when a read-back differs, at most three times (the
+// read-back (a tenth of the reset's), here 100 us, a tenth of the reset's hold as well; the
+// whole set-up again when a read-back differs, at most three times (the
 // packages retry without a bound).
 constexpr std::uint32_t reset_hold_us = 1000;
 constexpr std::uint32_t write_pause_us = 100;

@@ -3,12 +3,12 @@
 // shows it, and appends it to the speed series in the recording area; the series goes to
 // the card as a speed log when the mode stops.
 #include "speed.h"
-#include "board.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "board.h"
 #include "cardstore.h"
 #include "codecport.h"
 #include "cortex_m.h"

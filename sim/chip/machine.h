@@ -181,7 +181,8 @@ class Machine {
   // handler): a model learns there that the firmware's use of its device has ended (the card
   // store disables the SD interrupt so when a file operation is over).
   void on_thread_disable(int irq, std::function<void()> listener) {
-    thread_disable_[irq] = std::move(listener);
+    if (irq >= 0 && irq < irq_count)
+      thread_disable_[static_cast<std::size_t>(irq)] = std::move(listener);
   }
 
   // ---- Inspection for tests.
@@ -289,8 +290,10 @@ class Machine {
   std::vector<bool> line_ = std::vector<bool>(exception_count, false);
   std::vector<bool> active_ = std::vector<bool>(exception_count, false);
   std::vector<std::uint8_t> prio_ = std::vector<std::uint8_t>(exception_count, 0);
-  std::vector<int> nesting_;                             // active exceptions, innermost last
-  std::map<int, std::function<void()>> thread_disable_;  // by device interrupt
+  std::vector<int> nesting_;  // active exceptions, innermost last
+  // By device interrupt.
+  std::vector<std::function<void()>> thread_disable_ =
+      std::vector<std::function<void()>>(irq_count);
   bool maybe_deliverable_ = false;
   std::uint32_t vtor_ = 0, aircr_prigroup_ = 0, cpacr_ = 0, scr_ = 0, ccr_ = 0x200;
   std::uint32_t cfsr_ = 0, hfsr_ = 0;  // fault status, set when a fault is taken

@@ -140,8 +140,9 @@ const Scs::Bank* Scs::bank(std::uint32_t word) {
       {lpc::nvic::icer, &Machine::enabled_,
        [](Machine& m, int n) {
          m.enabled_[n] = false;
-         const auto it = m.thread_disable_.find(n - Machine::first_irq);
-         if (m.nesting_.empty() && it != m.thread_disable_.end()) it->second();
+         const int irq = n - Machine::first_irq;
+         if (m.nesting_.empty() && irq >= 0 && m.thread_disable_[static_cast<std::size_t>(irq)])
+           m.thread_disable_[static_cast<std::size_t>(irq)]();
        },
        false},
       {lpc::nvic::ispr, &Machine::pending_, [](Machine& m, int n) { m.set_pending(n, true); },

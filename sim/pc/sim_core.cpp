@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -66,8 +65,8 @@ struct Core {
   std::uint64_t enabled_irqs = 0;  // bit i: IRQ i enabled, so delivery scans only those
   Exception systick{};
   bool primask = false;
-  std::vector<int> active_priorities;     // execution priority of each nested handler
-  std::map<int, Handler> thread_disable;  // listeners of on_thread_disable
+  std::vector<int> active_priorities;               // execution priority of each nested handler
+  std::array<Handler, irq_count> thread_disable{};  // listeners of on_thread_disable
 
   std::uint32_t st_reload = 0;
   std::uint32_t st_control = 0;
@@ -291,7 +290,9 @@ void irq_pulse(int irq) {
   deliver_if_outside_event();
 }
 
-void on_thread_disable(int irq, Handler listener) { core().thread_disable[irq] = listener; }
+void on_thread_disable(int irq, Handler listener) {
+  if (irq >= 0 && irq < irq_count) core().thread_disable[static_cast<std::size_t>(irq)] = listener;
+}
 
 IrqState irq_state(int irq) {
   Exception* e = exception_for(irq);
@@ -367,8 +368,8 @@ void NVIC_DisableIRQ(IRQn_Type irq) {
   if (sim::Exception* e = sim::exception_for(irq); e != nullptr && irq >= 0) {
     e->enabled = false;
     core().enabled_irqs &= ~(std::uint64_t{1} << irq);
-    const auto it = core().thread_disable.find(irq);
-    if (core().active_priorities.empty() && it != core().thread_disable.end()) it->second();
+    const sim::Handler listener = core().thread_disable[static_cast<std::size_t>(irq)];
+    if (core().active_priorities.empty() && listener != nullptr) listener();
   }
 }
 

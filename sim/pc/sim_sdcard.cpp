@@ -26,8 +26,19 @@ constexpr Cycles read_access = sim::from_us(sim::sd_bus::read_access_us);
 constexpr Cycles block_on_bus = sim::from_us(sim::sd_bus::block_on_four_lines_us);
 constexpr std::uint32_t lines_of_block_on_bus = 4;
 
+SdCard& card();
+
+// The card store's file operation ends when it disables the SD interrupt from thread mode:
+// what it wrote becomes the image then, so a PC process killed during a save leaves the card
+// as it was before the save.
+void operation_end() {
+  if (card().present()) card().image().commit();
+}
+
 SdCard& card() {
   static SdCard c([] { return sim::now(); }, sim::core_clock_hz);
+  static const bool listening = (sim::on_thread_disable(SDIO_IRQn, operation_end), true);
+  (void)listening;
   return c;
 }
 
@@ -127,13 +138,8 @@ bool sdcard_insert(const std::string& path) { return sdcard_insert_at(now(), pat
 bool sdcard_insert_at(Cycles at, const std::string& path) {
   sdcard_eject();
   if (!card().open(path)) return false;
-  // The image changes in whole file operations: the card store's operation ends when it
-  // disables the SD interrupt from thread mode, and what it wrote becomes the image then,
-  // so a PC process killed during a save leaves the card as it was before the save.
+  // The image changes in whole file operations (see operation_end).
   card().image().set_steps(ImageDevice::Steps::explicit_commit);
-  on_thread_disable(SDIO_IRQn, [] {
-    if (card().present()) card().image().commit();
-  });
   if (at <= now()) {
     card_in();
   } else {
